@@ -1,21 +1,25 @@
 // The application builder with the shell's components and shared state, and the hand-over of
 // the built-in web client to the web-bundle service.
-#include "orvane_shell/shell.hpp"
-
 #include "orvane_shell/auth.hpp"
 #include "orvane_shell/bundle.hpp"
 #include "orvane_shell/config.hpp"
 #include "orvane_shell/downloads.hpp"
 #include "orvane_shell/notes.hpp"
+#include "orvane_shell/shell.hpp"
 #include "orvane_shell/urls.hpp"
 
 #include <framework/autostart.hpp>
 #include <framework/badge.hpp>
 #include <framework/components.hpp>
+#include <framework/dbus_notifications.hpp>
 #include <framework/deep_link.hpp>
+#include <framework/gio_opener.hpp>
+#include <framework/launcher_entry_badge.hpp>
+#include <framework/linux_deep_links.hpp>
 #include <framework/notifications.hpp>
 #include <framework/opener.hpp>
 #include <framework/updater.hpp>
+#include <framework/xdg_autostart.hpp>
 
 namespace orvane_shell {
 
@@ -42,10 +46,10 @@ fw::Builder builder(std::shared_ptr<Bundles> bundles) {
     app.component<fw::DeepLinks>(deep_links, {}, fw::deep_link_setup(deep_links));
     auto notifications = std::make_shared<fw::DbusNotifications>(fw::DbusNotifications::Options{
         .app_name = std::string(spec.name), .desktop_entry = std::string(spec.identifier)});
-    app.component<fw::Notifications>(notifications, "notification", {},
-                                     [notifications](fw::Invoke& invoke) {
-                                         return fw::serve_notification_command(*notifications, invoke);
-                                     });
+    app.component<fw::Notifications>(
+        notifications, "notification", {}, [notifications](fw::Invoke& invoke) {
+            return fw::serve_notification_command(*notifications, invoke);
+        });
     app.component<fw::Opener>(std::make_shared<fw::GioOpener>());
     app.component<fw::Autostart>(std::make_shared<fw::XdgAutostart>(fw::XdgAutostart::Options{
         .identifier = std::string(spec.identifier), .name = std::string(spec.name)}));

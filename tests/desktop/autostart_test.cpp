@@ -2,6 +2,7 @@
 #include "temp_dir.hpp"
 
 #include <framework/autostart.hpp>
+#include <framework/xdg_autostart.hpp>
 #include <glib.h>
 #include <gtest/gtest.h>
 

@@ -5,6 +5,9 @@
 #include "temp_dir.hpp"
 
 #include <framework/badge.hpp>
+#include <framework/dbus_notifications.hpp>
+#include <framework/gio_opener.hpp>
+#include <framework/launcher_entry_badge.hpp>
 #include <framework/notifications.hpp>
 #include <framework/opener.hpp>
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The Linux deep-link component: settings, launch URLs filtered by scheme, delivered URLs.
 #include <framework/deep_link.hpp>
+#include <framework/linux_deep_links.hpp>
 #include <gtest/gtest.h>
 
 namespace {

@@ -1,5 +1,6 @@
 // Notifications from the page: ids, remembered paths, pruning and the cut title and body.
 #include <climits>
+#include <framework/fake_notifications.hpp>
 #include <gtest/gtest.h>
 #include <orvane_shell/notes.hpp>
 

@@ -8,6 +8,11 @@
 #include <framework/badge.hpp>
 #include <framework/components.hpp>
 #include <framework/deep_link.hpp>
+#include <framework/fake_autostart.hpp>
+#include <framework/fake_badge.hpp>
+#include <framework/fake_deep_links.hpp>
+#include <framework/fake_notifications.hpp>
+#include <framework/fake_opener.hpp>
 #include <framework/notifications.hpp>
 #include <framework/opener.hpp>
 #include <framework/testing_backend.hpp>

@@ -8,6 +8,10 @@
 #include <framework/app.hpp>
 #include <framework/autostart.hpp>
 #include <framework/broadcast.hpp>
+#include <framework/fake_autostart.hpp>
+#include <framework/fake_broadcast.hpp>
+#include <framework/fake_notifications.hpp>
+#include <framework/fake_opener.hpp>
 #include <framework/notifications.hpp>
 #include <framework/opener.hpp>
 #include <framework/testing_backend.hpp>

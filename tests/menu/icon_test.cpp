@@ -3,6 +3,9 @@
 #include "headless_app.hpp"
 
 #include <framework/atomic_file.hpp>
+#include <framework/dbus_broadcast.hpp>
+#include <framework/fake_user_defaults.hpp>
+#include <framework/key_file_defaults.hpp>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 

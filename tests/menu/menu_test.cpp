@@ -2,6 +2,7 @@
 // events that arrive without a main window.
 #include "headless_app.hpp"
 
+#include <framework/fake_user_defaults.hpp>
 #include <gtest/gtest.h>
 #include <orvane_shell/updates.hpp>
 #include <variant>

@@ -3,6 +3,9 @@
 
 #include <framework/atomic_file.hpp>
 #include <framework/broadcast.hpp>
+#include <framework/dbus_broadcast.hpp>
+#include <framework/fake_broadcast.hpp>
+#include <framework/key_file_defaults.hpp>
 #include <framework/user_defaults.hpp>
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <eventually.hpp>
+#include <framework/memory_keychain.hpp>
 #include <gtest/gtest.h>
 #include <orvane_shell/auth.hpp>
 #include <thread>

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <framework/keychain.hpp>
+#include <framework/memory_keychain.hpp>
+#include <framework/secret_service_keychain.hpp>
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -4,6 +4,8 @@
 #include "local_server.hpp"
 #include "test_spec.hpp"
 
+#include <framework/fake_opener.hpp>
+#include <framework/memory_keychain.hpp>
 #include <framework/opener.hpp>
 #include <framework/testing_backend.hpp>
 #include <gtest/gtest.h>

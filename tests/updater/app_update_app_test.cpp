@@ -3,6 +3,7 @@
 #include "updater_fixtures.hpp"
 
 #include <framework/app.hpp>
+#include <framework/fake_notifications.hpp>
 #include <framework/notifications.hpp>
 #include <framework/testing_backend.hpp>
 #include <gtest/gtest.h>

@@ -2,12 +2,11 @@
 // writes a C++ source with the constant table and its open-addressing index.
 //
 //   embed-assets <export folder> <output.cpp> <function name>
-#include "../../framework/include/framework/embedded_hash.hpp"
-
 #include <algorithm>
 #include <brotli/encode.h>
 #include <cstdio>
 #include <filesystem>
+#include <framework/embedded_hash.hpp>
 #include <fstream>
 #include <iostream>
 #include <sstream>

@@ -2,6 +2,8 @@
 // the main window's icon.
 #include <framework/atomic_file.hpp>
 #include <framework/broadcast.hpp>
+#include <framework/dbus_broadcast.hpp>
+#include <framework/key_file_defaults.hpp>
 #include <framework/user_defaults.hpp>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <iostream>

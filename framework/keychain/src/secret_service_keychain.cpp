@@ -1,5 +1,6 @@
 // The keychain on the Secret Service through libsecret's synchronous calls.
-#include <framework/keychain.hpp>
+#include "framework/secret_service_keychain.hpp"
+
 #include <libsecret/secret.h>
 #include <memory>
 

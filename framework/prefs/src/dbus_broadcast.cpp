@@ -1,5 +1,6 @@
 // Broadcast notifications as signals on the D-Bus session bus.
-#include "framework/broadcast.hpp"
+#include "framework/dbus_broadcast.hpp"
+
 #include "glib_holders.hpp"
 
 namespace fw {

@@ -1,6 +1,7 @@
 // User defaults kept in a GKeyFile under the user's configuration folder.
+#include "framework/key_file_defaults.hpp"
+
 #include "framework/atomic_file.hpp"
-#include "framework/user_defaults.hpp"
 #include "glib_holders.hpp"
 
 #include <system_error>

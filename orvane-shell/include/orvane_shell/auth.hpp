@@ -9,6 +9,7 @@
 #include <framework/keychain.hpp>
 #include <framework/locked.hpp>
 #include <framework/runtime.hpp>
+#include <framework/secret_service_keychain.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -1,0 +1,32 @@
+// A recording fake of the URL opener for tests.
+#pragma once
+
+#include "framework/opener.hpp"
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw {
+
+// Records every call; a failure can be set for each kind. Thread: any.
+class FakeOpener final : public Opener {
+  public:
+    std::expected<void, std::string> open_url(std::string_view url) override;
+    std::expected<void, std::string> reveal(const std::filesystem::path& file) override;
+
+    void fail_open_with(std::optional<std::string> message);
+    std::vector<std::string> opened() const;
+    std::vector<std::filesystem::path> revealed() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> opened_;
+    std::vector<std::filesystem::path> revealed_;
+    std::optional<std::string> open_failure_;
+};
+
+} // namespace fw
