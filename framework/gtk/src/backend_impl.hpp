@@ -3,10 +3,10 @@
 #pragma once
 
 #include "glib_ptr.hpp"
-#include "window_state.hpp"
 
 #include <cstdint>
 #include <framework/gtk_backend.hpp>
+#include <framework/gtk_window_state.hpp>
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>

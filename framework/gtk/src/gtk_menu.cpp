@@ -1,9 +1,10 @@
 // The application menu bar: items, check items, predefined items and accelerators.
 #include "gtk_menu.hpp"
 
-#include "accelerator.hpp"
 #include "gtk_web_view.hpp"
 
+#include <framework/gtk_accelerator.hpp>
+#include <framework/gtk_menu_actions.hpp>
 #include <set>
 
 namespace fw::gtk {
@@ -219,7 +220,7 @@ struct MenuBar::Built {
         Item item;
         item.id = id;
         item.check = checked.has_value();
-        item.action_name = action_name_for(id, next_index++);
+        item.action_name = menu_action_name(id, next_index++);
         if (accelerator) {
             auto accel = to_gtk_accelerator(*accelerator);
             if (!accel || !valid_gtk_accelerator(*accel))
@@ -258,17 +259,6 @@ struct MenuBar::Built {
         g_menu_append_item(section, entry.get());
     }
 };
-
-std::string MenuBar::action_name_for(const std::string& id, std::size_t index) {
-    // "item<N>-" keeps names unique; the rest keeps them readable in a debugger.
-    std::string name = "item" + std::to_string(index) + "-";
-    for (char c : id) {
-        bool valid = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '.';
-        name += valid ? c : '-';
-    }
-    return name;
-}
 
 MenuBar::~MenuBar() {
     clear();

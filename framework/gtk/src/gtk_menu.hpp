@@ -26,9 +26,6 @@ class MenuBar {
     std::expected<bool, std::string> is_checked(const std::string& id) const;
     std::expected<bool, std::string> is_enabled(const std::string& id) const;
 
-    // Action name of a menu item id (ids may hold characters that action names cannot).
-    static std::string action_name_for(const std::string& id, std::size_t index);
-
     struct Item {
         std::string id;
         std::string action_name;

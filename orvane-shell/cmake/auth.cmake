@@ -1,1 +1,0 @@
-target_link_libraries(orvane_shell PUBLIC orvane_client framework_http framework_keychain)

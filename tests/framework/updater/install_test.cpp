@@ -1,0 +1,217 @@
+// Installing packages over an application folder: the whole tree arrives in one rename, hostile
+// or broken packages change nothing, and a kill at any step leaves a whole installation.
+#include <csignal>
+#include <framework/updater.hpp>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <updater/updater_fixtures.hpp>
+
+namespace {
+
+using namespace updater_test;
+using fw::updater::install_package;
+using fw::updater::InstallStep;
+
+class InstallTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        lay_out(app, "0.2.1");
+        lay_out(expected_new, "0.2.2");
+        old_tree = snapshot(app);
+        new_tree = snapshot(expected_new);
+        ASSERT_NE(old_tree, new_tree);
+    }
+    // Names beside the application folder other than the folder itself.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            if (entry.path() != app && entry.path() != expected_new && entry.path() != outside)
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    TempDir dir;
+    fs::path app = dir.path() / "orvane-chat";
+    fs::path expected_new = dir.path() / "expected";
+    fs::path outside = dir.path() / "outside";
+    std::map<std::string, std::string> old_tree;
+    std::map<std::string, std::string> new_tree;
+};
+
+TEST_F(InstallTest, InstallsTheWholeTreeWithModesAndLinks) {
+    auto package = install_tree("0.2.2").bytes();
+    auto installed = install_package(package, app);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(snapshot(app), new_tree);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(read_text(app / "lib/current"), "0.2.2");
+}
+
+TEST_F(InstallTest, InstallsThroughALinkToTheFolder) {
+    fs::create_symlink(app, dir.path() / "link");
+    auto installed = install_package(install_tree("0.2.2").bytes(), dir.path() / "link");
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link"));
+    EXPECT_EQ(snapshot(app), new_tree);
+    fs::remove(dir.path() / "link");
+}
+
+TEST_F(InstallTest, SpecialBitsAreDropped) {
+    auto package = ZipBuilder().file("bin/tool", "x", 06755).bytes();
+    ASSERT_TRUE(install_package(package, app));
+    struct stat info {};
+    ASSERT_EQ(::stat((app / "bin/tool").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
+TEST_F(InstallTest, HostilePackagesChangeNothing) {
+    fs::create_directories(outside);
+    struct Case {
+        std::string name;
+        ZipBuilder zip;
+        std::string error;
+    };
+    auto tree = [] { return install_tree("0.2.2"); };
+    const std::vector<Case> cases = {
+        {"parent traversal", tree().file("XXXescape", "x").patch("XXXescape", "../escape"),
+         "the package holds a path that leaves its folder or is not plain: `../escape`"},
+        {"inner traversal",
+         tree().file("bin/XXXXXXescape", "x").patch("bin/XXXXXXescape", "bin/../../escape"),
+         "the package holds a path that leaves its folder or is not plain: "},
+        {"dot segment", tree().file("XXbin/x", "x").patch("XXbin/x", "./bin/x"),
+         "the package holds a path that leaves its folder or is not plain: `./bin/x`"},
+        {"empty segment", tree().file("binXXx", "x").patch("binXXx", "bin//x"),
+         "the package holds a path that leaves its folder or is not plain: "},
+        {"absolute path", tree().file("XtmpXescape", "x").patch("XtmpXescape", "/tmp/escape"),
+         "the package holds an absolute path `/tmp/escape`"},
+        {"absolute link", tree().link("etc", "/etc"),
+         "the package holds a link that points outside its folder: `etc` -> `/etc`"},
+        {"climbing link", tree().link("bin/up", "../../outside"),
+         "the package holds a link that points outside its folder: `bin/up` -> `../../outside`"},
+        {"climbing through an inner link", tree().link("here", ".").link("up", "here/.."),
+         "the package holds a link that points outside its folder: `up` -> `here/..`"},
+        {"write through a link", tree().link("out", "../outside").file("out/planted", "x"),
+         "the package's entry `out/planted` passes through a link or a file"},
+        {"write through an inner link", tree().file("share/orvane-chat/current/x", "x"),
+         "the package's entry `share/orvane-chat/current/x` passes through a link or a file"},
+        {"duplicate file",
+         tree().file("bin/orvane-chaX", "again", 0755).patch("bin/orvane-chaX", "bin/orvane-chat"),
+         "the package is not a valid zip archive: File already exists"},
+        {"link over a file",
+         tree().link("bin/orvane-chaX", "x").patch("bin/orvane-chaX", "bin/orvane-chat"),
+         "the package is not a valid zip archive: File already exists"},
+        {"character device", tree().raw("dev", "", S_IFCHR | 0644),
+         "the package holds a device or other special file: `dev`"},
+        {"block device", tree().raw("disk", "", S_IFBLK | 0644),
+         "the package holds a device or other special file: `disk`"},
+        {"fifo", tree().raw("pipe", "", S_IFIFO | 0644),
+         "the package holds a device or other special file: `pipe`"},
+        {"empty link", tree().link("nothing", ""),
+         "the package holds a link with an unusable target: `nothing`"},
+        {"empty package", ZipBuilder(), "the package is empty"},
+    };
+    for (const auto& c : cases) {
+        auto result = install_package(c.zip.bytes(), app);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_TRUE(result.error().starts_with(c.error)) << c.name << ": " << result.error();
+        EXPECT_EQ(snapshot(app), old_tree) << c.name;
+        EXPECT_TRUE(fs::is_empty(outside)) << c.name;
+        EXPECT_TRUE(leftovers().empty()) << c.name;
+    }
+}
+
+TEST_F(InstallTest, BrokenArchivesChangeNothing) {
+    // Incompressible content, so that the middle of the archive lies inside entry data.
+    std::string noise(100000, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1103515245 + 12345;
+        c = static_cast<char>(state >> 24);
+    }
+    auto good = install_tree("0.2.2").file("share/big", noise).bytes();
+    auto truncated = fw::Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+    auto corrupt = good;
+    // Inside the compressed data of the big entry, which is stored after the others.
+    corrupt[good.size() / 2] ^= 0x55;
+    const std::vector<std::pair<std::string, fw::Bytes>> cases = {{"truncated", truncated},
+                                                                  {"corrupt", corrupt},
+                                                                  {"not a zip", fw::Bytes(1000, 7)},
+                                                                  {"nothing", {}}};
+    for (const auto& [name, bytes] : cases) {
+        auto result = install_package(bytes, app);
+        EXPECT_FALSE(result) << name;
+        EXPECT_EQ(snapshot(app), old_tree) << name;
+        EXPECT_TRUE(leftovers().empty()) << name;
+    }
+}
+
+TEST_F(InstallTest, MissingFolderAndSharedFoldersAreRefused) {
+    auto package = install_tree("0.2.2").bytes();
+    EXPECT_FALSE(install_package(package, dir.path() / "missing"));
+    auto shared = install_package(package, "/usr");
+    ASSERT_FALSE(shared);
+    EXPECT_EQ(shared.error(), "the application is installed in the shared folder /usr; update it "
+                              "with the system's package manager");
+
+    // The user's own prefix holds other programs too: it is never exchanged.
+    const auto home = dir.path() / "home";
+    fs::create_directories(home / ".local/bin");
+    write_text(home / ".local/bin/other-program", "#!/bin/sh\n");
+    const char* saved = std::getenv("HOME");
+    const std::string saved_home = saved ? saved : "";
+    ::setenv("HOME", home.c_str(), 1);
+    for (const auto& folder : {home / ".local", home}) {
+        auto refused = install_package(package, folder);
+        ASSERT_FALSE(refused) << folder;
+        EXPECT_NE(refused.error().find("shared folder"), std::string::npos) << refused.error();
+    }
+    if (saved)
+        ::setenv("HOME", saved_home.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+    EXPECT_TRUE(fs::exists(home / ".local/bin/other-program"));
+    for (const char* folder : {"/usr/sbin", "/usr/games", "/usr/local/sbin"})
+        EXPECT_FALSE(install_package(package, folder)) << folder;
+}
+
+TEST_F(InstallTest, LeftoversOfAnInterruptedInstallAreRemoved) {
+    fs::create_directories(dir.path() / ".orvane-chat.update-1-0/bin");
+    ASSERT_TRUE(install_package(install_tree("0.2.2").bytes(), app));
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(snapshot(app), new_tree);
+}
+
+// The child installs and is killed right after `step`; the folder must be whole after it.
+TEST_F(InstallTest, AKillAtEveryStepLeavesAWholeInstallation) {
+    auto package = install_tree("0.2.2").bytes();
+    for (auto step : {InstallStep::Cleaned, InstallStep::Extracted, InstallStep::Swapped,
+                      InstallStep::Removed}) {
+        fs::remove_all(app);
+        lay_out(app, "0.2.1");
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            fw::updater::InstallOptions options;
+            options.on_step = [step](InstallStep reached) {
+                if (reached == step)
+                    ::kill(::getpid(), SIGKILL);
+            };
+            (void)install_package(package, app, options);
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        auto now = snapshot(app);
+        bool swapped = step == InstallStep::Swapped || step == InstallStep::Removed;
+        EXPECT_EQ(now, swapped ? new_tree : old_tree) << static_cast<int>(step);
+        // The next installation cleans up whatever the killed one left.
+        ASSERT_TRUE(install_package(package, app));
+        EXPECT_EQ(snapshot(app), new_tree);
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+} // namespace

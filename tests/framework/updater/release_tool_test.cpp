@@ -1,0 +1,65 @@
+// The release tool's output (a zip made by the zip tool, minisign's signature, the manifest)
+// checks and installs through the updater from a local https server.
+#include <framework/json.hpp>
+#include <framework/updater.hpp>
+#include <gtest/gtest.h>
+#include <updater/updater_fixtures.hpp>
+
+namespace {
+
+using namespace updater_test;
+using namespace std::chrono_literals;
+
+TEST(ReleaseTool, ItsReleaseInstallsThroughTheUpdater) {
+    TempDir dir;
+    SigningKey key(dir.path() / "key");
+    ASSERT_TRUE(key.ok());
+    auto app = dir.path() / "installed";
+    auto next = dir.path() / "next";
+    lay_out(app, "0.2.1");
+    lay_out(next, "0.2.2");
+
+    HttpsServer server;
+    std::string manifest;
+    std::string package;
+    server.routes().Get("/v1/chat/app/linux/x86_64/0.2.1",
+                        [&](const httplib::Request&, httplib::Response& response) {
+                            response.set_content(manifest, "application/json");
+                        });
+    server.routes().Get("/pkg.zip", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(package, "application/zip");
+    });
+    ASSERT_TRUE(server.start());
+
+    auto out = dir.path() / "release";
+    ASSERT_EQ(run("'" + std::string(MAKE_UPDATE_PACKAGE) + "' --tree '" + next.string() +
+                  "' --version 0.2.2 --required --url " + server.base() +
+                  "/pkg.zip --secret-key '" + key.secret_path().string() + "' --out '" +
+                  out.string() + "' >/dev/null"),
+              0);
+    manifest = read_text(out / "manifest.json");
+    package = read_text(out / "orvane-chat-0.2.2-linux-x86_64.zip");
+    ASSERT_TRUE(fw::json::parse(manifest)) << manifest;
+
+    fw::updater::UpdaterBuilder builder(
+        {key.encoded_public(),
+         {server.base() + "/v1/chat/app/{{target}}/{{arch}}/{{current_version}}"},
+         *fw::parse_semver("0.2.1")});
+    builder.install_dir(app).timeout(10s);
+    auto update = builder.build()->check();
+    ASSERT_TRUE(update && update->has_value()) << (update ? "no update" : update.error());
+    EXPECT_EQ((*update)->raw_json().at("required"), true);
+    auto installed = (*update)->download_and_install();
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(snapshot(app), snapshot(next));
+}
+
+TEST(ReleaseTool, RefusesTextThatWouldBreakTheManifest) {
+    TempDir dir;
+    EXPECT_EQ(run("'" + std::string(MAKE_UPDATE_PACKAGE) + "' --tree '" + dir.path().string() +
+                  "' --version '0.2.2\"' --url https://x/ --secret-key k --out '" +
+                  dir.path().string() + "' 2>/dev/null"),
+              2);
+}
+
+} // namespace

@@ -1,0 +1,224 @@
+// Every row of the application-update failure table, manual and automatic, with the exact
+// notification and standard-error texts, against a local https update server.
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <orvane_shell/app_update.hpp>
+#include <updater/updater_fixtures.hpp>
+
+namespace {
+
+using namespace updater_test;
+namespace au = orvane_shell::app_update;
+
+class AppUpdateCheckTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(key.ok());
+        ASSERT_TRUE(stranger.ok());
+        if (auto guard = au::installed_record().lock())
+            **guard = std::nullopt;
+        lay_out(app, "0.2.1");
+        package = install_tree("0.2.2").bytes();
+
+        server.routes().Get("/v1/chat/app/linux/x86_64/0.2.1",
+                            [this](const httplib::Request&, httplib::Response& response) {
+                                ++requests;
+                                std::lock_guard lock(mutex);
+                                response.status = status;
+                                if (!body.empty())
+                                    response.set_content(body, "application/json");
+                            });
+        server.routes().Get("/pkg.zip",
+                            [this](const httplib::Request&, httplib::Response& response) {
+                                response.set_content(std::string(package.begin(), package.end()),
+                                                     "application/octet-stream");
+                            });
+        ASSERT_TRUE(server.start());
+        endpoint = server.base() +
+                   "/v1/chat/app/{{target}}/{{arch}}/{{current_version}}?channel=stable&id=i";
+        offer("0.2.2", key, "");
+    }
+
+    // The server offers `version`, signed by `signer`, with `extra` members in the manifest.
+    void offer(const std::string& version, const SigningKey& signer, const std::string& extra) {
+        std::lock_guard lock(mutex);
+        status = 200;
+        body = R"({"version":")" + version + "\"" + extra +
+               R"(,"platforms":{"linux-x86_64":{"url":")" + server.base() +
+               R"(/pkg.zip","signature":")" + base64(signer.sign_bytes(package)) + R"("}}})";
+    }
+    void answer(int code) {
+        std::lock_guard lock(mutex);
+        status = code;
+        body.clear();
+    }
+
+    au::Surroundings surroundings() {
+        au::Surroundings around;
+        around.name = "Orvane Chat";
+        around.user_agent = "OrvaneChatDesktop/0.2.1";
+        around.endpoint = [this] { return endpoint; };
+        around.updater = [this]() -> std::expected<fw::updater::UpdaterBuilder, std::string> {
+            fw::updater::UpdaterBuilder builder(
+                {key.encoded_public(), {"https://never.invalid/"}, *fw::parse_semver("0.2.1")});
+            builder.install_dir(app);
+            return builder;
+        };
+        around.say = [this](std::string_view text) { seen.push_back("say: " + std::string(text)); };
+        around.log = [this](std::string_view line) { seen.push_back("log: " + std::string(line)); };
+        around.enable_restart = [this] { seen.push_back("restart enabled"); };
+        around.announce = [this](const au::Ready& ready) {
+            seen.push_back("event: " + ready.to_json());
+        };
+        return around;
+    }
+
+    std::vector<std::string> run(bool manual) {
+        seen.clear();
+        au::run_check(surroundings(), manual);
+        return seen;
+    }
+
+    TempDir dir;
+    SigningKey key{dir.path() / "key"};
+    SigningKey stranger{dir.path() / "stranger"};
+    fs::path app = dir.path() / "orvane-chat";
+    fw::Bytes package;
+    HttpsServer server;
+    std::mutex mutex;
+    int status = 200;
+    std::string body;
+    std::atomic<int> requests{0};
+    std::string endpoint;
+    std::vector<std::string> seen;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(AppUpdateCheckTest, AnUpdateInstalledEarlierEndsTheCheckWithoutARequest) {
+    **au::installed_record().lock() = au::Ready{"0.2.5", false};
+    EXPECT_EQ(run(true), (Lines{"say: Orvane Chat 0.2.5 is installed. Restart to use it."}));
+    EXPECT_EQ(run(false), Lines{});
+    EXPECT_EQ(requests, 0);
+}
+
+TEST_F(AppUpdateCheckTest, AnEndpointThatDoesNotParseIsOnlyLogged) {
+    endpoint = "no scheme here";
+    auto message = fw::Url::parse(endpoint).error();
+    for (bool manual : {true, false})
+        EXPECT_EQ(run(manual), (Lines{"log: Orvane Chat: app update endpoint: " + message}));
+    EXPECT_EQ(requests, 0);
+}
+
+TEST_F(AppUpdateCheckTest, AnInsecureEndpointFailsTheSetUp) {
+    endpoint = "http://127.0.0.1:9/v1/chat/app/{{target}}/{{arch}}/{{current_version}}";
+    const std::string e =
+        "The configured updater endpoint must use a secure protocol like `https`.";
+    EXPECT_EQ(run(true), (Lines{"say: Couldn't check for updates (" + e + ").",
+                                "log: Orvane Chat: updater: " + e}));
+    EXPECT_EQ(run(false), (Lines{"log: Orvane Chat: updater: " + e}));
+}
+
+TEST_F(AppUpdateCheckTest, AFailedCheckIsLoggedThenShown) {
+    answer(404);
+    const std::string e = "Could not fetch a valid release JSON from the remote";
+    EXPECT_EQ(run(true), (Lines{"log: Orvane Chat: update check: " + e,
+                                "say: Couldn't check for updates (" + e + ")."}));
+    EXPECT_EQ(run(false), (Lines{"log: Orvane Chat: update check: " + e}));
+}
+
+TEST_F(AppUpdateCheckTest, NoUpdateIsShownOnlyWhenManual) {
+    answer(204);
+    EXPECT_EQ(run(true), (Lines{"say: You have the latest Orvane Chat."}));
+    EXPECT_EQ(run(false), Lines{});
+    offer("0.2.1", key, "");
+    EXPECT_EQ(run(true), (Lines{"say: You have the latest Orvane Chat."}));
+    EXPECT_EQ(run(false), Lines{});
+}
+
+TEST_F(AppUpdateCheckTest, AFailedInstallationIsLoggedThenShown) {
+    offer("0.2.2", stranger, "");
+    auto tree = snapshot(app);
+    auto manual = run(true);
+    ASSERT_EQ(manual.size(), 3u);
+    EXPECT_EQ(manual[0], "say: Downloading Orvane Chat 0.2.2\u2026");
+    const std::string prefix = "log: Orvane Chat: update 0.2.2 didn't install: ";
+    ASSERT_TRUE(manual[1].starts_with(prefix + "the signature was made with key ")) << manual[1];
+    auto e = manual[1].substr(prefix.size());
+    EXPECT_EQ(manual[2], "say: The update didn't install (" + e + ").");
+    EXPECT_EQ(run(false), (Lines{prefix + e}));
+    EXPECT_EQ(snapshot(app), tree);
+    EXPECT_FALSE(au::installed());
+}
+
+TEST_F(AppUpdateCheckTest, AManualInstallationReportsEverything) {
+    auto lines = run(true);
+    EXPECT_EQ(lines, (Lines{"say: Downloading Orvane Chat 0.2.2\u2026",
+                            "log: Orvane Chat: 0.2.2 installed; used from the next start",
+                            "restart enabled", R"(event: {"version":"0.2.2","required":false})",
+                            "say: Orvane Chat 0.2.2 is ready. Choose Restart to Update in the "
+                            "Orvane Chat menu."}));
+    EXPECT_EQ(au::installed(), (au::Ready{"0.2.2", false}));
+    EXPECT_EQ(read_text(app / "share/orvane-chat/version.txt"), "0.2.2");
+    // Later checks end at once.
+    int before = requests;
+    EXPECT_EQ(run(true), (Lines{"say: Orvane Chat 0.2.2 is installed. Restart to use it."}));
+    EXPECT_EQ(run(false), Lines{});
+    EXPECT_EQ(requests, before);
+}
+
+TEST_F(AppUpdateCheckTest, AnAutomaticInstallationSpeaksOnlyWhenRequired) {
+    EXPECT_EQ(run(false),
+              (Lines{"log: Orvane Chat: 0.2.2 installed; used from the next start",
+                     "restart enabled", R"(event: {"version":"0.2.2","required":false})"}));
+}
+
+TEST_F(AppUpdateCheckTest, ARequiredInstallationAlwaysSpeaks) {
+    offer("0.3.0", key, R"(,"required":true)");
+    EXPECT_EQ(run(false), (Lines{"log: Orvane Chat: 0.3.0 installed; used from the next start",
+                                 "restart enabled", R"(event: {"version":"0.3.0","required":true})",
+                                 "say: Orvane Chat 0.3.0 is ready. Choose Restart to Update in the "
+                                 "Orvane Chat menu soon: this update is required."}));
+    EXPECT_EQ(au::installed(), (au::Ready{"0.3.0", true}));
+}
+
+TEST_F(AppUpdateCheckTest, RequiredOnlyForTheJsonTrueAfterAnAutomaticCheck) {
+    for (std::string extra : {R"(,"required":"true")", R"(,"required":1)"}) {
+        if (auto guard = au::installed_record().lock())
+            **guard = std::nullopt;
+        offer("0.2.2", key, extra);
+        auto lines = run(false);
+        EXPECT_EQ(lines.size(), 3u) << extra;
+        EXPECT_EQ(lines.back(), R"(event: {"version":"0.2.2","required":false})") << extra;
+    }
+}
+
+TEST_F(AppUpdateCheckTest, LowerVersionsAndOtherBuildMetadataInstall) {
+    for (std::string version : {"0.2.0", "0.2.1+other"}) {
+        if (auto guard = au::installed_record().lock())
+            **guard = std::nullopt;
+        offer(version, key, "");
+        auto lines = run(false);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0],
+                  "log: Orvane Chat: " + version + " installed; used from the next start");
+        EXPECT_EQ(au::installed()->version, version);
+    }
+}
+
+TEST(AppUpdateBrokenLock, ABrokenRecordCountsAsEmptyAndSkipsTheStore) {
+    au::installed_record().poison();
+    EXPECT_FALSE(au::installed());
+    au::Surroundings around;
+    around.name = "Orvane Chat";
+    std::vector<std::string> seen;
+    around.endpoint = [] { return std::string("::"); };
+    around.log = [&](std::string_view line) { seen.emplace_back(line); };
+    around.say = [&](std::string_view text) { seen.emplace_back(text); };
+    au::run_check(around, true);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].starts_with("Orvane Chat: app update endpoint: "));
+}
+
+} // namespace

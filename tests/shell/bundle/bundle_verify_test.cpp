@@ -1,0 +1,164 @@
+// Signature checks: RFC 8032 vectors, small-order and non-canonical keys, strict base64, the
+// signed message and the digest text.
+#include <bundle/bundle_fixtures.hpp>
+#include <gtest/gtest.h>
+#include <orvane_shell/bundle.hpp>
+#include <signer.hpp>
+#include <string>
+
+namespace bundle = orvane_shell::bundle;
+
+namespace {
+
+std::string from_hex(std::string_view hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+std::string b64_hex(std::string_view hex) {
+    return orvane_sign::to_base64(from_hex(hex));
+}
+
+struct Rfc8032Vector {
+    const char* public_key;
+    const char* message;
+    const char* signature;
+};
+
+// RFC 8032 section 7.1, tests 1 to 3.
+const Rfc8032Vector rfc_vectors[] = {
+    {"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9"
+     "b46bd25bf5f0595bbe24655141438e7a100b"},
+    {"3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f1"
+     "1d8c387b2eaeb4302aeeb00d291612bb0c00"},
+    {"fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
+     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984d"
+     "c6594a7c15e9716ed28dc027beceea1ec40a"},
+};
+
+TEST(VerifyMessage, AcceptsTheRfc8032Vectors) {
+    for (const auto& v : rfc_vectors) {
+        const std::string key = b64_hex(v.public_key);
+        const std::string message = from_hex(v.message);
+        const std::string signature = b64_hex(v.signature);
+        EXPECT_TRUE(bundle::verify_message(key, message, signature)) << v.message;
+        EXPECT_FALSE(bundle::verify_message(key, message + "x", signature)) << v.message;
+    }
+}
+
+TEST(VerifyMessage, RefusesATamperedSignatureOrAnotherKey) {
+    const auto& v = rfc_vectors[1];
+    std::string signature = from_hex(v.signature);
+    signature[10] = static_cast<char>(signature[10] ^ 1);
+    EXPECT_FALSE(bundle::verify_message(b64_hex(v.public_key), from_hex(v.message),
+                                        orvane_sign::to_base64(signature)));
+    EXPECT_FALSE(bundle::verify_message(b64_hex(rfc_vectors[2].public_key), from_hex(v.message),
+                                        b64_hex(v.signature)));
+}
+
+// The identity point is a small-order key: with R = identity and S = 0 the plain check
+// [S]B = R + [k]A holds for every message. RFC 8032 accepts it; stricter checks do not.
+const std::string identity = "01" + std::string(62, '0');
+const std::string identity_signature = identity + std::string(64, '0');
+
+TEST(VerifyMessage, AcceptsSmallOrderPointsAsThePlainCheckDoes) {
+    EXPECT_TRUE(
+        bundle::verify_message(b64_hex(identity), "any message", b64_hex(identity_signature)));
+}
+
+TEST(VerifyMessage, RefusesNonCanonicalKeyEncodings) {
+    // y = p + 1 encodes the identity again, non-canonically.
+    const std::string y_p_plus_one = "ee" + std::string(60, 'f') + "7f";
+    // y = 1 with the sign bit set: x = 0 may not carry a sign.
+    const std::string signed_zero_x = "01" + std::string(60, '0') + "80";
+    // y = p (which would reduce to 0).
+    const std::string y_p = "ed" + std::string(60, 'f') + "7f";
+    for (const auto& key : {y_p_plus_one, signed_zero_x, y_p})
+        EXPECT_FALSE(
+            bundle::verify_message(b64_hex(key), "any message", b64_hex(identity_signature)))
+            << key;
+}
+
+TEST(VerifyMessage, RefusesKeysThatAreNotPoints) {
+    // y = 2 has no x on the curve.
+    const std::string not_on_curve = "02" + std::string(62, '0');
+    EXPECT_FALSE(bundle::verify_message(b64_hex(not_on_curve), "m", b64_hex(identity_signature)));
+}
+
+TEST(VerifyMessage, TrimsUnicodeWhiteSpaceAroundKeyAndSignature) {
+    const auto& v = rfc_vectors[2];
+    const std::string key = b64_hex(v.public_key);
+    const std::string signature = b64_hex(v.signature);
+    const std::string message = from_hex(v.message);
+    EXPECT_TRUE(bundle::verify_message(" \t" + key + "\r\n", message, "\n" + signature + "  "));
+    // U+3000 ideographic space, U+00A0 no-break space, U+2028 line separator.
+    EXPECT_TRUE(bundle::verify_message("\xe3\x80\x80" + key + "\xc2\xa0", message,
+                                       signature + "\xe2\x80\xa8"));
+    // White space inside the text is not trimmed.
+    EXPECT_FALSE(
+        bundle::verify_message(key.substr(0, 10) + " " + key.substr(10), message, signature));
+}
+
+TEST(VerifyMessage, RefusesLaxBase64) {
+    const auto& v = rfc_vectors[2];
+    const std::string key = b64_hex(v.public_key);
+    const std::string signature = b64_hex(v.signature);
+    const std::string message = from_hex(v.message);
+    ASSERT_TRUE(bundle::verify_message(key, message, signature));
+    ASSERT_EQ(key.back(), '=');
+
+    std::string unpadded = key;
+    while (unpadded.back() == '=')
+        unpadded.pop_back();
+    std::string url_safe = key;
+    for (char& c : url_safe)
+        c = c == '+' ? '-' : c == '/' ? '_' : c;
+    // The last character before "=" carries 2 unused bits: set them.
+    std::string stray_bits = key;
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto last = stray_bits.size() - 2;
+    stray_bits[last] = alphabet[alphabet.find(stray_bits[last]) | 1];
+    const std::string short_key = orvane_sign::to_base64(from_hex(v.public_key).substr(0, 31));
+    const std::string long_key = orvane_sign::to_base64(from_hex(v.public_key) + "x");
+
+    for (const auto& bad : {unpadded, stray_bits, short_key, long_key, key + "=",
+                            "*" + key.substr(1), std::string()}) {
+        EXPECT_FALSE(bundle::verify_message(bad, message, signature)) << bad;
+    }
+    if (url_safe != key) {
+        EXPECT_FALSE(bundle::verify_message(url_safe, message, signature));
+    }
+    std::string signature_unpadded = signature;
+    while (signature_unpadded.back() == '=')
+        signature_unpadded.pop_back();
+    EXPECT_FALSE(bundle::verify_message(key, message, signature_unpadded));
+}
+
+TEST(BundleSignature, CoversLabelProductVersionAndDigest) {
+    const std::string digest = bundle::sha256_hex(std::string_view("zip bytes"));
+    EXPECT_EQ(bundle::signed_message("orvane-web-{slug}", "chat", "1.2", digest),
+              "orvane-web-chat\n1.2\n" + digest);
+
+    const std::string signature = bundle_test::sign(bundle_test::keys(), "1.2", digest);
+    const std::string key = bundle_test::keys().public_key;
+    EXPECT_TRUE(bundle::verify(key, "chat", "1.2", digest, signature));
+    EXPECT_FALSE(bundle::verify(key, "chat", "1.3", digest, signature));
+    EXPECT_FALSE(bundle::verify(key, "mail", "1.2", digest, signature));
+    EXPECT_FALSE(bundle::verify(key, "chat", "1.2", digest + " ", signature)); // not trimmed
+    EXPECT_FALSE(
+        bundle::verify(bundle_test::other_keys().public_key, "chat", "1.2", digest, signature));
+    EXPECT_FALSE(bundle::verify(key, "other-label-{slug}", "chat", "1.2", digest, signature));
+}
+
+TEST(Digest, IsLowerCaseHexOfSha256) {
+    EXPECT_EQ(bundle::sha256_hex(std::string_view("")),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(bundle::sha256_hex(std::string_view("abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+} // namespace

@@ -1,0 +1,139 @@
+// A shell on the headless backend with the desktop components replaced by their fakes: the
+// real builder's state, the real set-up and dispatch, and a page that listens to the events.
+#pragma once
+
+#include <framework/autostart.hpp>
+#include <framework/badge.hpp>
+#include <framework/components.hpp>
+#include <framework/deep_link.hpp>
+#include <framework/fake_autostart.hpp>
+#include <framework/fake_badge.hpp>
+#include <framework/fake_deep_links.hpp>
+#include <framework/fake_notifications.hpp>
+#include <framework/fake_opener.hpp>
+#include <framework/notifications.hpp>
+#include <framework/opener.hpp>
+#include <framework/testing_backend.hpp>
+#include <gtest/gtest.h>
+#include <memory>
+#include <orvane_shell/bundle.hpp>
+#include <orvane_shell/downloads.hpp>
+#include <orvane_shell/notes.hpp>
+#include <orvane_shell/shell.hpp>
+#include <orvane_shell/urls.hpp>
+#include <shell/desktop_spec.hpp>
+#include <string>
+#include <vector>
+
+namespace desktop_test {
+
+inline constexpr const char* page_url = "app://localhost/index.html";
+
+// Thread: the test's (the headless backend's main thread).
+class ShellApp {
+  public:
+    explicit ShellApp(std::vector<std::string> argv = {"orvane-chat"},
+                      std::optional<std::vector<std::string>> launch_urls = std::nullopt) {
+        register_spec();
+        deep_links->set_launch_urls(std::move(launch_urls));
+        fw::Builder builder;
+        builder.component<fw::SingleInstance>(std::make_shared<fw::SingleInstance>(
+            [](fw::AppHandle second, std::vector<std::string> args, std::string cwd) {
+                orvane_shell::on_second_instance(second, args, cwd);
+            }));
+        builder.component<fw::DeepLinks>(deep_links);
+        builder.component<fw::Notifications>(
+            notifications, "notification", {}, [this](fw::Invoke& invoke) {
+                return fw::serve_notification_command(*notifications, invoke);
+            });
+        builder.component<fw::Opener>(opener);
+        builder.component<fw::Autostart>(autostart);
+        builder.component<fw::Badge>(badge);
+        auto bundles = std::make_shared<orvane_shell::Bundles>();
+        bundles->embedded = bundles->active = "1.0.0";
+        builder.manage(bundles);
+        builder.manage(std::make_shared<orvane_shell::Notes>());
+        builder.manage(std::make_shared<orvane_shell::Downloads>());
+        builder.invoke_handler(orvane_shell::handler({}, {}));
+        builder.setup(
+            [bundles](fw::AppHandle running) { return orvane_shell::setup(running, bundles); });
+
+        fw::AppContext context;
+        context.config.product_name = "Orvane Chat";
+        context.config.identifier = spec.identifier;
+        context.assets = std::make_unique<fw::EmptyAssets>();
+        for (const char* command :
+             {"plugin:event|listen", "plugin:event|unlisten",
+              "plugin:notification|is_permission_granted", "plugin:notification|request_permission",
+              "plugin:notification|permission_state", "plugin:notification|get_active"})
+            context.access.add(command, fw::CommandGrant{{"main"}, {}, fw::OriginKind::OwnContent});
+        context.access.allow_app_commands_from("main");
+        auto built = builder.build(std::move(context), backend);
+        if (!built)
+            ADD_FAILURE() << built.error();
+        app.emplace(std::move(*built));
+        app->run(orvane_shell::on_run_event, argv);
+        handle = app->handle();
+    }
+
+    // The application outlives the test (its callbacks hold it); its pool threads must not.
+    ~ShellApp() {
+        if (handle)
+            handle.runtime().shutdown();
+    }
+    ShellApp(const ShellApp&) = delete;
+    ShellApp& operator=(const ShellApp&) = delete;
+
+    // Subscribes the page to `event`; later emits of it are recorded in the main window's evals.
+    void listen(const std::string& event) {
+        auto answer = call("plugin:event|listen", {{"event", event}, {"handler", ++listeners_}});
+        ASSERT_TRUE(answer.ok) << answer.text;
+    }
+
+    // Invokes a command from the main window's own page and waits for the answer.
+    fw::Answer call(const std::string& command, const fw::Json& args = fw::Json::object()) {
+        auto answer =
+            backend->send_page_message("main", page_url, backend->request_body(command, args));
+        if (!answer)
+            return fw::Answer{false, "(no answer)"};
+        return *answer;
+    }
+
+    // The payloads of `event` that reached the page, in order.
+    std::vector<fw::Json> events(const std::string& event) {
+        backend->pump();
+        std::vector<fw::Json> payloads;
+        const std::string marker = "{\"event\":" + fw::json::dump(event) + ",\"id\":";
+        for (const auto& script : backend->windows["main"].evals) {
+            for (auto at = script.find(marker); at != std::string::npos;
+                 at = script.find(marker, at + 1)) {
+                const auto payload_at = script.find(",\"payload\":", at) + 11;
+                const auto end = script.find("});", payload_at);
+                if (auto parsed = fw::json::parse(script.substr(payload_at, end - payload_at)))
+                    payloads.push_back(*parsed);
+            }
+        }
+        return payloads;
+    }
+
+    std::vector<std::string> operations() { return backend->windows["main"].operations; }
+    void clear_operations() {
+        backend->windows["main"].operations.clear();
+        backend->windows["main"].evals.clear();
+    }
+
+    std::shared_ptr<fw::TestingBackend> backend = std::make_shared<fw::TestingBackend>();
+    std::shared_ptr<fw::FakeDeepLinks> deep_links = std::make_shared<fw::FakeDeepLinks>();
+    std::shared_ptr<fw::FakeNotifications> notifications =
+        std::make_shared<fw::FakeNotifications>();
+    std::shared_ptr<fw::FakeOpener> opener = std::make_shared<fw::FakeOpener>();
+    std::shared_ptr<fw::FakeAutostart> autostart = std::make_shared<fw::FakeAutostart>();
+    std::shared_ptr<fw::FakeBadge> badge = std::make_shared<fw::FakeBadge>();
+    std::optional<fw::App> app;
+    fw::AppHandle handle;
+
+  private:
+    int listeners_ = 0;
+};
+
+} // namespace desktop_test
