@@ -5,6 +5,7 @@
 #include <array>
 #include <dlfcn.h>
 #include <framework/broadcast.hpp>
+#include <framework/glib_holders.hpp>
 #include <framework/user_defaults.hpp>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
@@ -24,15 +25,9 @@ constexpr std::string_view preference_key = "AppIcon";
 constexpr std::string_view default_icon = "deep";
 constexpr std::array<std::string_view, 4> alternate_icons = {"ink", "midnight", "pale", "mist"};
 
-template <class T> struct GFree {
-    void operator()(T* pointer) const { g_free(pointer); }
-};
-struct KeyFileFree {
-    void operator()(GKeyFile* file) const { g_key_file_unref(file); }
-};
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
+using fw::glib::GCharPtr;
+using fw::glib::GKeyFilePtr;
+using fw::glib::GObjectPtr;
 
 // The folder this module was loaded from.
 std::filesystem::path module_folder() {
@@ -52,9 +47,8 @@ std::optional<ImageView> load_image(const std::filesystem::path& file) {
     gsize length = 0;
     if (g_file_get_contents(file.c_str(), &contents, &length, nullptr) == FALSE)
         return std::nullopt;
-    std::unique_ptr<gchar, GFree<gchar>> bytes(contents);
-    std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(
-        gdk_pixbuf_loader_new_with_type("png", nullptr));
+    GCharPtr bytes(contents);
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!loader)
         return std::nullopt;
     const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar*>(contents),
@@ -63,7 +57,7 @@ std::optional<ImageView> load_image(const std::filesystem::path& file) {
     GdkPixbuf* raw = gdk_pixbuf_loader_get_pixbuf(loader.get());
     if (!written || !closed || raw == nullptr)
         return std::nullopt;
-    std::unique_ptr<GdkPixbuf, ObjectUnref> rgba(gdk_pixbuf_add_alpha(raw, FALSE, 0, 0, 0));
+    GObjectPtr<GdkPixbuf> rgba(gdk_pixbuf_add_alpha(raw, FALSE, 0, 0, 0));
     if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba.get()) != 8)
         return std::nullopt;
     ImageView view;
@@ -127,13 +121,12 @@ OrvaneDockTile::~OrvaneDockTile() {
 std::string OrvaneDockTile::pick() const {
     // Read the store afresh every time, so a choice written since the last draw is seen.
     const auto file = fw::user_defaults_file(g_get_user_config_dir(), identifier);
-    std::unique_ptr<GKeyFile, KeyFileFree> keys(g_key_file_new());
+    GKeyFilePtr keys(g_key_file_new());
     if (g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr) == FALSE)
         return std::string(default_icon);
     const std::string group(fw::user_defaults_group);
     const std::string key(preference_key);
-    std::unique_ptr<gchar, GFree<gchar>> value(
-        g_key_file_get_string(keys.get(), group.c_str(), key.c_str(), nullptr));
+    GCharPtr value(g_key_file_get_string(keys.get(), group.c_str(), key.c_str(), nullptr));
     if (!value)
         return std::string(default_icon);
     return value.get();
@@ -168,8 +161,7 @@ void OrvaneDockTile::set_dock_tile(std::shared_ptr<DockTile> tile) {
     if (!tile)
         return;
     const auto address = fw::broadcast_address(std::string(identifier) + ".AppIconChanged");
-    std::unique_ptr<GDBusConnection, ObjectUnref> connection(
-        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    GObjectPtr<GDBusConnection> connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (address && connection) {
         GDBusConnection* bus = connection.get();
         const guint id = g_dbus_connection_signal_subscribe(

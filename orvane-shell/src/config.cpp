@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <framework/app.hpp>
+#include <framework/ascii.hpp>
+#include <framework/log.hpp>
 #include <framework/url.hpp>
 #include <orvane_shell/build_settings.hpp>
 
@@ -37,7 +39,8 @@ namespace config {
 
 void set(const Spec& spec) {
     const Spec* none = nullptr;
-    registered.compare_exchange_strong(none, &spec);
+    if (registered.compare_exchange_strong(none, &spec))
+        fw::log::set_prefix(spec.name);
 }
 
 const Spec& spec() {
@@ -96,11 +99,7 @@ const std::string& api_host() {
         auto url = fw::Url::parse(api_base());
         if (!url || !url->has_host())
             return std::string();
-        std::string host = url->host();
-        for (char& c : host)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return host;
+        return fw::ascii::lowered(url->host());
     }();
     return value;
 }

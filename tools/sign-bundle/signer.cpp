@@ -2,6 +2,7 @@
 #include "signer.hpp"
 
 #include <array>
+#include <framework/ascii.hpp>
 #include <memory>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -93,13 +94,7 @@ std::string sha256_hex(std::string_view bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(hex[digest[i] >> 4]);
-        text.push_back(hex[digest[i] & 0x0f]);
-    }
-    return text;
+    return fw::ascii::hex_lower(std::span<const std::uint8_t>(digest.data(), length));
 }
 
 std::string message(std::string_view label, std::string_view product, std::string_view version,

@@ -3,10 +3,11 @@
 #include <framework/atomic_file.hpp>
 #include <framework/broadcast.hpp>
 #include <framework/dbus_broadcast.hpp>
+#include <framework/glib_holders.hpp>
 #include <framework/key_file_defaults.hpp>
+#include <framework/log.hpp>
 #include <framework/user_defaults.hpp>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <iostream>
 #include <memory>
 #include <orvane_chat/icon.hpp>
 #include <orvane_shell/config.hpp>
@@ -32,15 +33,8 @@ std::shared_ptr<fw::Broadcast> broadcast(const fw::AppHandle& app) {
 }
 
 void report(std::string_view what, std::string_view error) {
-    std::cerr << orvane_shell::config::spec().name << ": " << what << ": " << error << std::endl;
+    fw::log::line(std::string(what) + ": " + std::string(error));
 }
-
-struct PixbufUnref {
-    void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
-};
-struct CharsFree {
-    void operator()(gchar* data) const { g_free(data); }
-};
 
 // The application's own icon as PNG: the context's window icon, else the "deep" picture among
 // the resources.
@@ -48,14 +42,14 @@ std::optional<fw::Bytes> own_icon(const fw::AppHandle& app) {
     const fw::RawImage& raw = app.context().window_icon;
     const std::size_t expected_size = std::size_t{raw.width} * raw.height * 4;
     if (raw.width > 0 && raw.height > 0 && raw.rgba.size() >= expected_size) {
-        std::unique_ptr<GdkPixbuf, PixbufUnref> pixbuf(gdk_pixbuf_new_from_data(
+        fw::glib::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
             raw.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(raw.width),
             static_cast<int>(raw.height), static_cast<int>(raw.width * 4), nullptr, nullptr));
         gchar* buffer = nullptr;
         gsize size = 0;
         if (pixbuf && gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr,
                                                 nullptr) != FALSE) {
-            std::unique_ptr<gchar, CharsFree> owned(buffer);
+            fw::glib::GCharPtr owned(buffer);
             return fw::Bytes(buffer, buffer + size);
         }
     }

@@ -1,8 +1,8 @@
 // The start-up sequence: spec, built-in context on its own thread, web client hand-over,
 // builder, cache plugin, hooks, build and the run loop.
-#include <cstdio>
 #include <exception>
 #include <framework/gtk_backend.hpp>
+#include <framework/log.hpp>
 #include <orvane_cache/lib.hpp>
 #include <orvane_chat/app.hpp>
 #include <orvane_chat/icon.hpp>
@@ -23,10 +23,10 @@ void* build_context_thread(void* argument) {
         job->context = std::make_unique<fw::AppContext>(
             build_context(std::make_unique<fw::EmbeddedAssets>(web_client_table())));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "the generated application context failed during creation: %s\n",
-                     e.what());
+        fw::log::write(std::string("the generated application context failed during creation: ") +
+                       e.what());
     } catch (...) {
-        std::fprintf(stderr, "the generated application context failed during creation\n");
+        fw::log::write("the generated application context failed during creation");
     }
     return nullptr;
 }

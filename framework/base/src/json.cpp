@@ -2,6 +2,8 @@
 // writer with raw splicing.
 #include "framework/json.hpp"
 
+#include "framework/ascii.hpp"
+
 #include <charconv>
 #include <unordered_set>
 
@@ -214,7 +216,7 @@ std::string dump_pretty(const Json& value) {
 }
 
 void append_string_literal(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
+    constexpr auto hex = ascii::hex_digits_lower;
     out.reserve(out.size() + text.size() + 2);
     out += '"';
     for (std::size_t i = 0; i < text.size();) {

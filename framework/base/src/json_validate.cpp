@@ -1,5 +1,6 @@
 // A JSON validator that builds nothing: the read path checks stored JSON text with it before
 // splicing the text into an answer, so it must cost little more than a scan of the bytes.
+#include "framework/ascii.hpp"
 #include "framework/json.hpp"
 
 #include <cmath>
@@ -136,22 +137,12 @@ class Validator {
         }
     }
 
-    static int hex(unsigned char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     bool hex4(unsigned& out) {
         if (i_ + 4 > s_.size())
             return false;
         out = 0;
         for (int k = 0; k < 4; ++k) {
-            int h = hex(static_cast<unsigned char>(s_[i_ + k]));
+            int h = ascii::hex_value(s_[i_ + k]);
             if (h < 0)
                 return false;
             out = out * 16 + static_cast<unsigned>(h);

@@ -1,13 +1,14 @@
 // The thread pool runtime on standalone Asio.
 #include "framework/runtime.hpp"
 
+#include "framework/log.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -18,7 +19,7 @@ namespace fw {
 namespace {
 
 void report(const char* what) {
-    std::fprintf(stderr, "background task failed: %s\n", what);
+    log::write(std::string("background task failed: ") + what);
 }
 
 void run_guarded(const std::function<void()>& work) {

@@ -63,7 +63,7 @@ bool in_encode_set(unsigned char byte, EncodeSet set) {
 
 void percent_encode_append(std::string& out, std::string_view text, EncodeSet set,
                            bool space_as_plus) {
-    static constexpr char hex[] = "0123456789ABCDEF";
+    constexpr auto hex = ascii::hex_digits_upper;
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (space_as_plus && c == ' ') {
@@ -76,19 +76,6 @@ void percent_encode_append(std::string& out, std::string_view text, EncodeSet se
             out.push_back(c);
         }
     }
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 std::u32string utf8_to_code_points(std::string_view text) {
@@ -136,9 +123,10 @@ std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+        if (text[i] == '%' && i + 2 < text.size() && ascii::hex_value(text[i + 1]) >= 0 &&
+            ascii::hex_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(ascii::hex_value(text[i + 1]) * 16 +
+                                            ascii::hex_value(text[i + 2])));
             i += 2;
         } else {
             out.push_back(text[i]);

@@ -71,7 +71,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     }
     std::uint64_t value = 0;
     for (char c : input) {
-        const int digit = hex_value(c);
+        const int digit = ascii::hex_value(c);
         if (digit < 0 || digit >= radix) {
             return std::nullopt;
         }
@@ -186,8 +186,8 @@ std::expected<std::array<std::uint16_t, 8>, std::string> parse_ipv6(std::string_
         }
         unsigned value = 0;
         std::size_t length = 0;
-        while (length < 4 && !at_end() && is_ascii_hex_digit(input[pointer])) {
-            value = value * 16 + static_cast<unsigned>(hex_value(input[pointer]));
+        while (length < 4 && !at_end() && ascii::is_hex_digit(input[pointer])) {
+            value = value * 16 + static_cast<unsigned>(ascii::hex_value(input[pointer]));
             ++pointer;
             ++length;
         }
@@ -278,7 +278,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
         }
         i = end;
     }
-    static constexpr char hex[] = "0123456789abcdef";
+    constexpr auto hex = ascii::hex_digits_lower;
     std::string out;
     bool ignore_zero = false;
     for (std::size_t i = 0; i < 8; ++i) {

@@ -267,15 +267,15 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain)
     for (std::size_t i = 0; i < domain.size() && plain; ++i) {
         const bool label_start = i == 0 || domain[i - 1] == '.';
         if (static_cast<unsigned char>(domain[i]) >= 0x80 ||
-            (label_start && domain.size() - i >= 4 && ascii_lower(domain[i]) == 'x' &&
-             ascii_lower(domain[i + 1]) == 'n' && domain[i + 2] == '-' && domain[i + 3] == '-')) {
+            (label_start && domain.size() - i >= 4 && ascii::lower(domain[i]) == 'x' &&
+             ascii::lower(domain[i + 1]) == 'n' && domain[i + 2] == '-' && domain[i + 3] == '-')) {
             plain = false;
         }
     }
     if (plain) {
         std::string out(domain);
         for (char& c : out) {
-            c = ascii_lower(c);
+            c = ascii::lower(c);
         }
         return out;
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <framework/ascii.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,13 +34,6 @@ inline bool is_ascii_alpha(char c) {
 inline bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
 }
-inline bool is_ascii_hex_digit(char c) {
-    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-inline char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-int hex_value(char c);
 
 std::optional<std::uint16_t> special_default_port(std::string_view scheme);
 bool is_special_scheme(std::string_view scheme);

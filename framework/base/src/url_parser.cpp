@@ -76,25 +76,13 @@ bool starts_with_windows_drive_letter(std::string_view text) {
     return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool is_single_dot_segment(std::string_view s) {
-    return s == "." || equals_ignoring_case(s, "%2e");
+    return s == "." || ascii::iequals(s, "%2e");
 }
 
 bool is_double_dot_segment(std::string_view s) {
-    return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-           equals_ignoring_case(s, "%2e%2e");
+    return s == ".." || ascii::iequals(s, ".%2e") || ascii::iequals(s, "%2e.") ||
+           ascii::iequals(s, "%2e%2e");
 }
 
 } // namespace
@@ -186,7 +174,7 @@ std::string_view UrlParser::step(int c) {
     switch (state_) {
     case State::scheme_start:
         if (c != eof && is_ascii_alpha(ch)) {
-            buffer_.push_back(ascii_lower(ch));
+            buffer_.push_back(ascii::lower(ch));
             state_ = State::scheme;
         } else {
             state_ = State::no_scheme;
@@ -197,7 +185,7 @@ std::string_view UrlParser::step(int c) {
     case State::scheme:
         if (c != eof &&
             (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.')) {
-            buffer_.push_back(ascii_lower(ch));
+            buffer_.push_back(ascii::lower(ch));
         } else if (c == ':') {
             set_scheme(std::move(buffer_));
             buffer_.clear();

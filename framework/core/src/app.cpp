@@ -1,6 +1,7 @@
 // The application builder, the built application's run loop and the program's fatal stop.
 #include "app_core.hpp"
 #include "framework/components.hpp"
+#include "framework/log.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +9,7 @@
 namespace fw {
 
 void fatal(std::string_view message) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    log::write(message);
     std::fflush(stderr);
     std::_Exit(101);
 }

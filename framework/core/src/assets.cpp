@@ -4,6 +4,7 @@
 #include "framework/url.hpp"
 
 #include <array>
+#include <framework/ascii.hpp>
 #include <utility>
 
 namespace fw {
@@ -64,16 +65,7 @@ std::string_view mime_type_for(std::string_view key) {
         return "application/octet-stream";
     auto extension = name.substr(dot);
     for (const auto& [suffix, type] : types) {
-        if (extension.size() != suffix.size())
-            continue;
-        bool same = true;
-        for (std::size_t i = 0; i < suffix.size() && same; ++i) {
-            char c = extension[i];
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-            same = c == suffix[i];
-        }
-        if (same)
+        if (ascii::iequals(extension, suffix))
             return type;
     }
     return "application/octet-stream";

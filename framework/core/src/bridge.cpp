@@ -2,8 +2,8 @@
 // through the access gate and dispatched to its handler.
 #include "app_core.hpp"
 
-#include <cstdio>
 #include <exception>
+#include <framework/log.hpp>
 
 namespace fw {
 namespace {
@@ -55,7 +55,7 @@ void AppCore::on_page_message(const std::string& window_label, const std::string
     const bool keyed = key != nullptr ? key->get_ref<const std::string&>() == bridge_key
                                       : !message && starts_with_key(body, bridge_key);
     if (!keyed) {
-        std::fprintf(stderr, "IPC request dropped: the bridge key did not match\n");
+        log::write("IPC request dropped: the bridge key did not match");
         return;
     }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <framework/ascii.hpp>
 #include <random>
 
 namespace fw {
@@ -12,13 +13,7 @@ std::string make_bridge_key() {
     std::random_device device;
     for (auto& byte : bytes)
         byte = static_cast<std::uint8_t>(device());
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string key;
-    for (auto byte : bytes) {
-        key += hex[byte >> 4];
-        key += hex[byte & 0xF];
-    }
-    return key;
+    return ascii::hex_lower(bytes);
 }
 
 std::string bridge_script(std::string_view key) {

@@ -24,7 +24,7 @@ constexpr std::size_t remembered_limit = 1024;
 // Shared between the component and the signal subscriptions, which may outlive it briefly.
 struct DbusNotifications::State {
     Options options;
-    desktop::GObjectPtr<GDBusConnection> connection;
+    glib::GObjectPtr<GDBusConnection> connection;
     guint action_subscription = 0;
     guint closed_subscription = 0;
     std::optional<bool> body_markup; // whether the server reads markup in bodies; main thread
@@ -108,11 +108,11 @@ bool reads_markup(DbusNotifications::State& state) {
     if (state.body_markup)
         return *state.body_markup;
     GError* raw = nullptr;
-    desktop::GVariantPtr reply(g_dbus_connection_call_sync(
+    glib::GVariantPtr reply(g_dbus_connection_call_sync(
         state.connection.get(), service, object_path, interface, "GetCapabilities", nullptr,
         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
         static_cast<gint>(state.options.call_timeout.count()), nullptr, &raw));
-    desktop::GErrorPtr error(raw);
+    glib::GErrorPtr error(raw);
     if (!reply)
         return false;
     GVariantIter* capabilities = nullptr;
@@ -149,7 +149,7 @@ std::expected<void, std::string> DbusNotifications::connect() {
     if (state_->connection)
         return {};
     std::string error;
-    auto connection = desktop::bus_or_session(state_->options.connection, error);
+    auto connection = glib::bus_or_session(state_->options.connection, error);
     if (!connection)
         return std::unexpected(error);
     state_->connection = std::move(connection);
@@ -187,10 +187,10 @@ std::expected<void, std::string> DbusNotifications::show(const Notification& not
                               g_variant_new_string(state_->options.desktop_entry.c_str()));
 
     // Invalid UTF-8 is not a valid D-Bus string: it is replaced rather than refused.
-    desktop::GCharPtr title(g_utf8_make_valid(notification.title.c_str(),
-                                              static_cast<gssize>(notification.title.size())));
-    desktop::GCharPtr body(g_utf8_make_valid(notification.body.c_str(),
-                                             static_cast<gssize>(notification.body.size())));
+    glib::GCharPtr title(g_utf8_make_valid(notification.title.c_str(),
+                                           static_cast<gssize>(notification.title.size())));
+    glib::GCharPtr body(g_utf8_make_valid(notification.body.c_str(),
+                                          static_cast<gssize>(notification.body.size())));
     // The page's text is plain: where the server reads markup, "<" and "&" are escaped so it
     // shows them rather than formatting or dropping the body.
     if (reads_markup(*state_))
@@ -199,13 +199,13 @@ std::expected<void, std::string> DbusNotifications::show(const Notification& not
                                          "", title.get(), body.get(), &actions, &hints, -1);
 
     GError* raw = nullptr;
-    desktop::GVariantPtr reply(g_dbus_connection_call_sync(
+    glib::GVariantPtr reply(g_dbus_connection_call_sync(
         state_->connection.get(), service, object_path, interface, "Notify", parameters,
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
         static_cast<gint>(state_->options.call_timeout.count()), nullptr, &raw));
-    desktop::GErrorPtr error(raw);
+    glib::GErrorPtr error(raw);
     if (!reply)
-        return std::unexpected(desktop::message_of(error));
+        return std::unexpected(glib::message_of(error));
     guint32 server_id = 0;
     g_variant_get(reply.get(), "(u)", &server_id);
     state_->remember(server_id, notification.id);

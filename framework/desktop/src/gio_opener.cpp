@@ -11,18 +11,18 @@ namespace {
 std::expected<void, std::string> launch_default(const char* uri) {
     GError* raw = nullptr;
     const gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &raw);
-    desktop::GErrorPtr error(raw);
+    glib::GErrorPtr error(raw);
     if (!launched)
-        return std::unexpected(desktop::message_of(error, "no handler"));
+        return std::unexpected(glib::message_of(error, "no handler"));
     return {};
 }
 
 std::expected<std::string, std::string> file_uri(const std::filesystem::path& path) {
     GError* raw = nullptr;
-    desktop::GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &raw));
-    desktop::GErrorPtr error(raw);
+    glib::GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &raw));
+    glib::GErrorPtr error(raw);
     if (!uri)
-        return std::unexpected(desktop::message_of(error));
+        return std::unexpected(glib::message_of(error));
     return std::string(uri.get());
 }
 
@@ -47,16 +47,16 @@ std::expected<void, std::string> GioOpener::reveal(const std::filesystem::path& 
         return std::unexpected(uri.error());
 
     std::string bus_error;
-    auto bus = desktop::bus_or_session(options_.connection, bus_error);
+    auto bus = glib::bus_or_session(options_.connection, bus_error);
     if (bus) {
         const char* uris[] = {uri->c_str(), nullptr};
         GError* raw = nullptr;
-        desktop::GVariantPtr reply(g_dbus_connection_call_sync(
+        glib::GVariantPtr reply(g_dbus_connection_call_sync(
             bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
             "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
             G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(options_.call_timeout.count()), nullptr,
             &raw));
-        desktop::GErrorPtr error(raw);
+        glib::GErrorPtr error(raw);
         if (reply)
             return {};
     }

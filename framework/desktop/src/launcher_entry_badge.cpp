@@ -26,18 +26,18 @@ LauncherEntryBadge::~LauncherEntryBadge() {
 }
 
 std::expected<void, std::string> LauncherEntryBadge::set_count(std::optional<std::int64_t> count) {
-    desktop::GObjectPtr<GDBusConnection> connection;
+    glib::GObjectPtr<GDBusConnection> connection;
     {
         std::lock_guard lock(mutex_);
         if (connection_ == nullptr) {
             std::string error;
-            auto bus = desktop::bus_or_session(nullptr, error);
+            auto bus = glib::bus_or_session(nullptr, error);
             if (!bus)
                 return std::unexpected(error);
             connection_ = bus.release();
         }
         connection =
-            desktop::GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(connection_)));
+            glib::GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(connection_)));
     }
 
     GVariantBuilder properties;
@@ -52,9 +52,9 @@ std::expected<void, std::string> LauncherEntryBadge::set_count(std::optional<std
     const gboolean sent = g_dbus_connection_emit_signal(
         connection.get(), nullptr, path.c_str(), launcher_interface, "Update",
         g_variant_new("(sa{sv})", app_uri.c_str(), &properties), &raw);
-    desktop::GErrorPtr error(raw);
+    glib::GErrorPtr error(raw);
     if (!sent)
-        return std::unexpected(desktop::message_of(error));
+        return std::unexpected(glib::message_of(error));
     // Emitting only queues the message; push it out without waiting for it.
     g_dbus_connection_flush(connection.get(), nullptr, nullptr, nullptr);
     return {};

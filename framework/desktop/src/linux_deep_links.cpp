@@ -2,6 +2,7 @@
 // arguments and URLs delivered by a platform activation.
 #include "framework/linux_deep_links.hpp"
 
+#include <framework/ascii.hpp>
 #include <framework/atomic_file.hpp>
 #include <framework/components.hpp>
 #include <framework/url.hpp>
@@ -28,11 +29,7 @@ std::expected<std::vector<std::string>, std::string> read_schemes(const Json& se
         if (!scheme.is_string() || scheme.get_ref<const std::string&>().empty())
             return std::unexpected("deep-link settings: every scheme must be a non-empty string");
         // Parsed URLs carry their scheme in lower case.
-        std::string lower = scheme.get<std::string>();
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        out.push_back(std::move(lower));
+        out.push_back(ascii::lowered(scheme.get_ref<const std::string&>()));
     }
     return out;
 }

@@ -47,7 +47,7 @@ std::vector<fs::path> config_dirs_from_env() {
 // Whether a key file sets Hidden=true in its [Desktop Entry] group; an unreadable file counts
 // as not hidden, as a desktop session would treat it.
 bool hidden(const fs::path& file) {
-    desktop::GKeyFilePtr keys(g_key_file_new());
+    glib::GKeyFilePtr keys(g_key_file_new());
     if (!g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr))
         return false;
     return g_key_file_get_boolean(keys.get(), "Desktop Entry", "Hidden", nullptr) == TRUE;
@@ -84,7 +84,7 @@ std::string exec_value(const fs::path& program) {
 }
 
 std::string entry_text(const std::string& name, const fs::path& program, bool hide) {
-    desktop::GKeyFilePtr keys(g_key_file_new());
+    glib::GKeyFilePtr keys(g_key_file_new());
     const char* group = "Desktop Entry";
     g_key_file_set_string(keys.get(), group, "Type", "Application");
     g_key_file_set_string(keys.get(), group, "Name", name.c_str());
@@ -93,7 +93,7 @@ std::string entry_text(const std::string& name, const fs::path& program, bool hi
     if (hide)
         g_key_file_set_boolean(keys.get(), group, "Hidden", TRUE);
     gsize length = 0;
-    desktop::GCharPtr data(g_key_file_to_data(keys.get(), &length, nullptr));
+    glib::GCharPtr data(g_key_file_to_data(keys.get(), &length, nullptr));
     return std::string(data.get(), length);
 }
 

@@ -2,9 +2,8 @@
 // the menu bar. Internal to framework_gtk.
 #pragma once
 
-#include "glib_ptr.hpp"
-
 #include <cstdint>
+#include <framework/glib_holders.hpp>
 #include <framework/gtk_backend.hpp>
 #include <framework/gtk_window_state.hpp>
 #include <gtk/gtk.h>
@@ -40,8 +39,8 @@ struct GtkBackend::Impl : std::enable_shared_from_this<GtkBackend::Impl> {
     BackendHost* host = nullptr;
     std::thread::id main_thread;
 
-    gtk::GObjectPtr<GtkApplication> app;
-    gtk::GObjectPtr<WebKitWebContext> web_context;
+    glib::GObjectPtr<GtkApplication> app;
+    glib::GObjectPtr<WebKitWebContext> web_context;
     std::string bridge_script;
     std::map<std::string, std::unique_ptr<gtk::WebWindow>> windows;
     std::unique_ptr<gtk::MenuBar> menu;

@@ -4,18 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <framework/ascii.hpp>
 #include <utility>
 #include <vector>
 
 namespace fw::gtk {
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 // Splits on "+", keeping a trailing "+" as the key itself ("CmdOrCtrl++").
 std::vector<std::string_view> split_parts(std::string_view text) {
@@ -82,7 +76,7 @@ std::string key_for(std::string_view key) {
         {"arrowleft", "Left"}, {"arrowright", "Right"},
         {"minus", "minus"},    {"equal", "equal"},
     }};
-    std::string name = lower(key);
+    std::string name = ascii::lowered(key);
     for (const auto& [from, to] : named)
         if (from == name)
             return std::string(to);
@@ -109,7 +103,7 @@ std::expected<std::string, std::string> to_gtk_accelerator(std::string_view acce
         return invalid();
     std::string modifiers;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        std::string_view modifier = modifier_for(lower(parts[i]));
+        std::string_view modifier = modifier_for(ascii::lowered(parts[i]));
         if (modifier.empty())
             return invalid();
         if (modifiers.find(modifier) == std::string::npos)

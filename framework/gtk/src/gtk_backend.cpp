@@ -3,9 +3,8 @@
 #include "gtk_web_view.hpp"
 #include "main_thread.hpp"
 
-#include <cstdio>
 #include <framework/gtk_backend.hpp>
-#include <iostream>
+#include <framework/log.hpp>
 #include <unistd.h>
 
 namespace fw {
@@ -16,7 +15,7 @@ namespace {
 
 std::vector<std::string> command_line_arguments(GApplicationCommandLine* command_line) {
     int argc = 0;
-    gtk::GStrvPtr argv(g_application_command_line_get_arguments(command_line, &argc));
+    glib::GStrvPtr argv(g_application_command_line_get_arguments(command_line, &argc));
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i)
         args.emplace_back(argv.get()[i] != nullptr ? argv.get()[i] : "");
@@ -99,7 +98,7 @@ GtkBackend::Impl::Impl(GtkBackendOptions opts)
                          if (!self->menu)
                              self->menu = std::make_unique<gtk::MenuBar>(*self);
                          if (auto built = self->menu->build(waiting); !built)
-                             std::cerr << "menu: " << built.error() << std::endl;
+                             log::write("menu: " + built.error());
                      }),
                      this);
     std::error_code error;
@@ -158,7 +157,7 @@ void GtkBackend::Impl::remember_window(WebWindow& window) {
         return;
     window_state->put(window.label, gtk::current_geometry(window));
     if (auto saved = window_state->save(); !saved)
-        std::cerr << "window state: " << saved.error() << std::endl;
+        log::write("window state: " + saved.error());
 }
 
 void GtkBackend::Impl::remember_all_windows() {
@@ -167,7 +166,7 @@ void GtkBackend::Impl::remember_all_windows() {
     for (auto& [label, window] : windows)
         window_state->put(label, gtk::current_geometry(*window));
     if (auto saved = window_state->save(); !saved)
-        std::cerr << "window state: " << saved.error() << std::endl;
+        log::write("window state: " + saved.error());
 }
 
 void GtkBackend::Impl::forget_window(WebWindow* window) {
@@ -213,7 +212,7 @@ int GtkBackend::run(const std::vector<std::string>& argv) {
         std::string program =
             impl_->program_path.empty() ? "/proc/self/exe" : impl_->program_path.string();
         ::execv(program.c_str(), again.data());
-        std::cerr << "restart failed: " << g_strerror(errno) << std::endl;
+        log::write(std::string("restart failed: ") + g_strerror(errno));
         return 1;
     }
     return impl_->exit_status;
@@ -372,13 +371,13 @@ std::expected<void, std::string> GtkBackend::paste_as_plain_text(const std::stri
 std::expected<void, std::string> GtkBackend::set_icon(const std::string& label, const Bytes& png) {
     FIND_WINDOW_OR_FAIL(label);
     // Named type: sniffing the format needs the MIME database, which a bare session may lack.
-    gtk::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    glib::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!loader)
         return std::unexpected(std::string("PNG images are not supported here"));
     GError* raw_error = nullptr;
     bool ok = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &raw_error) != FALSE;
     ok = (gdk_pixbuf_loader_close(loader.get(), ok ? &raw_error : nullptr) != FALSE) && ok;
-    gtk::GErrorPtr error(raw_error);
+    glib::GErrorPtr error(raw_error);
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
     if (!ok || pixbuf == nullptr)
         return std::unexpected("invalid icon image: " +
@@ -392,7 +391,7 @@ std::expected<void, std::string> GtkBackend::set_icon(const std::string& label, 
 void GtkBackend::enable_window_state(std::filesystem::path file) {
     impl_->window_state.emplace(std::move(file));
     if (auto loaded = impl_->window_state->load(); !loaded)
-        std::cerr << "window state: " << loaded.error() << std::endl;
+        log::write("window state: " + loaded.error());
 }
 
 std::expected<void, std::string> GtkBackend::set_menu(const Menu& menu) {

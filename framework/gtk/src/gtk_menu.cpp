@@ -153,9 +153,9 @@ void on_activate(GSimpleAction* action, GVariant*, gpointer data) {
         activation->owner->host->on_menu_event(activation->id);
 }
 
-GObjectPtr<GSimpleAction> make_action(const std::string& name, std::optional<bool> checked,
-                                      bool enabled, Activation activation) {
-    GObjectPtr<GSimpleAction> action(
+glib::GObjectPtr<GSimpleAction> make_action(const std::string& name, std::optional<bool> checked,
+                                            bool enabled, Activation activation) {
+    glib::GObjectPtr<GSimpleAction> action(
         checked
             ? g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(*checked))
             : g_simple_action_new(name.c_str(), nullptr));
@@ -172,13 +172,13 @@ GObjectPtr<GSimpleAction> make_action(const std::string& name, std::optional<boo
 struct MenuBar::Built {
     GtkBackend::Impl* owner;
     std::map<std::string, Item> items;
-    std::vector<GObjectPtr<GSimpleAction>> predefined_actions;
+    std::vector<glib::GObjectPtr<GSimpleAction>> predefined_actions;
     std::set<std::string> predefined_names;
     std::vector<std::pair<std::string, std::string>> predefined_accels;
     std::size_t next_index = 0;
 
     std::expected<void, std::string> fill(GMenu* menu, const std::vector<MenuEntry>& entries) {
-        GObjectPtr<GMenu> section(g_menu_new());
+        glib::GObjectPtr<GMenu> section(g_menu_new());
         auto close_section = [&] {
             if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0)
                 g_menu_append_section(menu, nullptr, G_MENU_MODEL(section.get()));
@@ -198,7 +198,7 @@ struct MenuBar::Built {
                 else
                     add_predefined(section.get(), *predefined);
             } else if (const auto* submenu = std::get_if<Submenu>(&entry)) {
-                GObjectPtr<GMenu> child(g_menu_new());
+                glib::GObjectPtr<GMenu> child(g_menu_new());
                 if (auto filled = fill(child.get(), submenu->entries); !filled)
                     return filled;
                 g_menu_append_submenu(section.get(), menu_label(submenu->text).c_str(),
@@ -231,7 +231,8 @@ struct MenuBar::Built {
         item.action =
             make_action(item.action_name, checked, enabled, Activation{owner, id, item.check, {}});
         std::string detailed = "app." + item.action_name;
-        GObjectPtr<GMenuItem> entry(g_menu_item_new(menu_label(text).c_str(), detailed.c_str()));
+        glib::GObjectPtr<GMenuItem> entry(
+            g_menu_item_new(menu_label(text).c_str(), detailed.c_str()));
         g_menu_append_item(section, entry.get());
         items.emplace(id, std::move(item));
         return {};
@@ -253,7 +254,8 @@ struct MenuBar::Built {
                 predefined_accels.emplace_back(spec->action, spec->accel);
         }
         std::string detailed = std::string("app.") + spec->action;
-        GObjectPtr<GMenuItem> entry(g_menu_item_new(menu_label(label).c_str(), detailed.c_str()));
+        glib::GObjectPtr<GMenuItem> entry(
+            g_menu_item_new(menu_label(label).c_str(), detailed.c_str()));
         if (spec->display != nullptr)
             g_menu_item_set_attribute(entry.get(), "accel", "s", spec->display);
         g_menu_append_item(section, entry.get());
@@ -281,9 +283,9 @@ std::expected<void, std::string> MenuBar::build(const Menu& menu) {
     if (owner_.app == nullptr)
         return std::unexpected(std::string("the application is not running"));
     Built built{&owner_, {}, {}, {}, {}, 0};
-    GObjectPtr<GMenu> bar(g_menu_new());
+    glib::GObjectPtr<GMenu> bar(g_menu_new());
     for (const Submenu& submenu : menu.submenus) {
-        GObjectPtr<GMenu> child(g_menu_new());
+        glib::GObjectPtr<GMenu> child(g_menu_new());
         if (auto filled = built.fill(child.get(), submenu.entries); !filled)
             return filled;
         g_menu_append_submenu(bar.get(), menu_label(submenu.text).c_str(),

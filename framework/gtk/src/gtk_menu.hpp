@@ -29,7 +29,7 @@ class MenuBar {
     struct Item {
         std::string id;
         std::string action_name;
-        GObjectPtr<GSimpleAction> action;
+        glib::GObjectPtr<GSimpleAction> action;
         bool check = false;
         std::vector<std::string> accels;
     };
@@ -42,7 +42,7 @@ class MenuBar {
     GtkBackend::Impl& owner_;
     std::map<std::string, Item> items_;
     std::vector<std::string> action_names_; // every action this menu added, predefined included
-    GObjectPtr<GMenu> model_;
+    glib::GObjectPtr<GMenu> model_;
 };
 
 } // namespace fw::gtk

@@ -76,7 +76,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     auto* window = static_cast<WebWindow*>(data);
     if (value == nullptr || !jsc_value_is_string(value))
         return FALSE; // not from our script
-    GCharPtr body(jsc_value_to_string(value));
+    glib::GCharPtr body(jsc_value_to_string(value));
     BackendHost* host = window->owner->host;
     if (host == nullptr || body == nullptr)
         return FALSE;
@@ -204,7 +204,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
 std::string encoded_path(const gchar* uri) {
     GError* raw_error = nullptr;
     GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, &raw_error);
-    GErrorPtr error(raw_error);
+    glib::GErrorPtr error(raw_error);
     if (parsed == nullptr)
         return "/";
     std::string path = g_uri_get_path(parsed);
@@ -219,17 +219,17 @@ void on_own_content(WebKitURISchemeRequest* request, gpointer data) {
         owner->host != nullptr ? owner->host->on_asset_request(path)
                                : std::unexpected(std::string("asset not found: ").append(path));
     if (!asset) {
-        GErrorPtr error(
+        glib::GErrorPtr error(
             g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str()));
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
     // The body moves into the GBytes: WebKit reads it in place and frees it when done.
     auto* body = new Bytes(std::move(asset->bytes));
-    GBytesPtr bytes(g_bytes_new_with_free_func(
+    glib::GBytesPtr bytes(g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer held) { delete static_cast<Bytes*>(held); }, body));
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
+    glib::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    glib::GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
         stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
     webkit_uri_scheme_response_set_content_type(response.get(), asset->mime_type.c_str());
     webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
@@ -291,9 +291,9 @@ void on_download_finished(WebKitDownload* download, gpointer data) {
     event.kind = DownloadEvent::Kind::Finished;
     event.url = state->url;
     if (const gchar* saved = webkit_download_get_destination(download)) {
-        GCharPtr path(g_str_has_prefix(saved, "file:")
-                          ? g_filename_from_uri(saved, nullptr, nullptr)
-                          : g_strdup(saved));
+        glib::GCharPtr path(g_str_has_prefix(saved, "file:")
+                                ? g_filename_from_uri(saved, nullptr, nullptr)
+                                : g_strdup(saved));
         if (path)
             event.path = std::filesystem::path(path.get());
     }
@@ -411,7 +411,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> build_window(GtkBackend::
         gtk_window_set_geometry_hints(window->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
 
-    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    glib::GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
                                                                            kBridgeHandler, nullptr);
     window->content = content.get();
@@ -443,8 +443,8 @@ std::expected<std::unique_ptr<WebWindow>, std::string> build_window(GtkBackend::
     return window;
 }
 
-GObjectPtr<WebKitWebContext> create_web_context(GtkBackend::Impl& owner) {
-    GObjectPtr<WebKitWebsiteDataManager> data;
+glib::GObjectPtr<WebKitWebContext> create_web_context(GtkBackend::Impl& owner) {
+    glib::GObjectPtr<WebKitWebsiteDataManager> data;
     if (owner.options.data_dir.empty()) {
         data.reset(webkit_website_data_manager_new_ephemeral());
     } else {
@@ -453,7 +453,7 @@ GObjectPtr<WebKitWebContext> create_web_context(GtkBackend::Impl& owner) {
                                                    "base-cache-directory", (base / "cache").c_str(),
                                                    nullptr));
     }
-    GObjectPtr<WebKitWebContext> context(
+    glib::GObjectPtr<WebKitWebContext> context(
         webkit_web_context_new_with_website_data_manager(data.get()));
     webkit_web_context_register_uri_scheme(context.get(), kOwnScheme, on_own_content, &owner,
                                            nullptr);

@@ -65,6 +65,6 @@ void detach_window(WebWindow& window);
 
 // Creates the web context: data and cache folders under `data_dir`/webkit (nothing on disk when
 // empty), the own-content scheme and the download hook.
-GObjectPtr<WebKitWebContext> create_web_context(GtkBackend::Impl& owner);
+glib::GObjectPtr<WebKitWebContext> create_web_context(GtkBackend::Impl& owner);
 
 } // namespace fw::gtk

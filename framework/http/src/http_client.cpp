@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <curl/curl.h>
+#include <framework/ascii.hpp>
 #include <framework/http.hpp>
 #include <framework/url.hpp>
 #include <mutex>
@@ -43,13 +44,6 @@ bool valid_header_name(std::string_view name) {
     return !name.empty() && std::ranges::all_of(name, [&](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                extra.find(c) != std::string_view::npos;
-    });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        return lower(x) == lower(y);
     });
 }
 
@@ -119,7 +113,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         return whole;
     std::string_view name = trim(line.substr(0, colon));
     std::string_view value = trim(line.substr(colon + 1));
-    if (iequals(name, "content-length")) {
+    if (ascii::iequals(name, "content-length")) {
         std::uint64_t length = 0;
         auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
         if (error == std::errc{} && end == value.data() + value.size())

@@ -1,18 +1,10 @@
 // Requests, answers and the errors that callers make from an answer.
 #include <algorithm>
+#include <framework/ascii.hpp>
 #include <framework/http.hpp>
 
 namespace fw::http {
-namespace {
-
-bool same_ascii_case_insensitive(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        return lower(x) == lower(y);
-    });
-}
-
-} // namespace
+namespace {} // namespace
 
 Request Request::get(std::string url) {
     Request request;
@@ -36,7 +28,7 @@ Request& Request::header(std::string name, std::string value) {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (same_ascii_case_insensitive(key, name))
+        if (ascii::iequals(key, name))
             return value;
     return std::nullopt;
 }

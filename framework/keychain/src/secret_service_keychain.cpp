@@ -1,6 +1,7 @@
 // The keychain on the Secret Service through libsecret's synchronous calls.
 #include "framework/secret_service_keychain.hpp"
 
+#include <framework/glib_holders.hpp>
 #include <libsecret/secret.h>
 #include <memory>
 
@@ -26,19 +27,10 @@ const SecretSchema* generic_password_schema() {
     return &schema;
 }
 
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
 struct ValueUnref {
     void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
-
-std::string message_of(const ErrorPtr& error, std::string_view fallback) {
-    return error && error->message != nullptr ? std::string(error->message) : std::string(fallback);
-}
 
 } // namespace
 
@@ -58,9 +50,9 @@ SecretServiceKeychain::read(std::string_view service, std::string_view account) 
     ValuePtr value(secret_password_lookup_binary_sync(generic_password_schema(), nullptr,
                                                       &raw_error, "service", service_text.c_str(),
                                                       "account", account_text.c_str(), nullptr));
-    ErrorPtr error(raw_error);
+    glib::GErrorPtr error(raw_error);
     if (error)
-        return std::unexpected(message_of(error, "the keychain cannot be read"));
+        return std::unexpected(glib::message_of(error, "the keychain cannot be read"));
     if (!value)
         return std::optional<std::string>();
     gsize length = 0;
@@ -80,9 +72,9 @@ std::expected<void, std::string> SecretServiceKeychain::write(std::string_view s
     gboolean stored = secret_password_store_binary_sync(
         generic_password_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
         &raw_error, "service", service_text.c_str(), "account", account_text.c_str(), nullptr);
-    ErrorPtr error(raw_error);
+    glib::GErrorPtr error(raw_error);
     if (!stored || error)
-        return std::unexpected(message_of(error, "the keychain cannot be written"));
+        return std::unexpected(glib::message_of(error, "the keychain cannot be written"));
     return {};
 }
 
@@ -94,9 +86,9 @@ std::expected<void, std::string> SecretServiceKeychain::remove(std::string_view 
     // FALSE without an error means there was nothing to delete.
     secret_password_clear_sync(generic_password_schema(), nullptr, &raw_error, "service",
                                service_text.c_str(), "account", account_text.c_str(), nullptr);
-    ErrorPtr error(raw_error);
+    glib::GErrorPtr error(raw_error);
     if (error)
-        return std::unexpected(message_of(error, "the keychain item cannot be deleted"));
+        return std::unexpected(glib::message_of(error, "the keychain item cannot be deleted"));
     return {};
 }
 

@@ -1,12 +1,12 @@
 // Broadcast notifications as signals on the D-Bus session bus.
 #include "framework/dbus_broadcast.hpp"
 
-#include "glib_holders.hpp"
+#include <framework/glib_holders.hpp>
 
 namespace fw {
 
 struct DbusBroadcast::Bus {
-    glib::Connection connection;
+    glib::GObjectPtr<GDBusConnection> connection;
 };
 
 namespace {
@@ -42,11 +42,11 @@ std::expected<DbusBroadcast::Bus*, std::string> DbusBroadcast::bus() {
     GError* raw = nullptr;
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
     if (connection == nullptr) {
-        glib::Error error(raw);
+        glib::GErrorPtr error(raw);
         return std::unexpected(std::string("no session bus: ") +
                                (raw != nullptr ? raw->message : "unknown error"));
     }
-    bus_ = new Bus{glib::Connection(connection)};
+    bus_ = new Bus{glib::GObjectPtr<GDBusConnection>(connection)};
     return bus_;
 }
 
@@ -62,7 +62,7 @@ std::expected<void, std::string> DbusBroadcast::post(std::string_view name) {
     if (g_dbus_connection_emit_signal(connection, nullptr, address->path.c_str(),
                                       address->interface_name.c_str(), address->member.c_str(),
                                       nullptr, &raw) == FALSE) {
-        glib::Error error(raw);
+        glib::GErrorPtr error(raw);
         return std::unexpected("cannot broadcast \"" + std::string(name) +
                                "\": " + (raw != nullptr ? raw->message : "unknown error"));
     }

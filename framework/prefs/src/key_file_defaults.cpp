@@ -2,8 +2,8 @@
 #include "framework/key_file_defaults.hpp"
 
 #include "framework/atomic_file.hpp"
-#include "glib_holders.hpp"
 
+#include <framework/glib_holders.hpp>
 #include <system_error>
 
 namespace fw {
@@ -30,7 +30,7 @@ Loaded load(GKeyFile* keys, const std::filesystem::path& file, GKeyFileFlags fla
     GError* raw = nullptr;
     if (g_key_file_load_from_file(keys, file.c_str(), flags, &raw) != FALSE)
         return Loaded::Fine;
-    glib::Error error(raw);
+    glib::GErrorPtr error(raw);
     return g_error_matches(raw, G_FILE_ERROR, G_FILE_ERROR_NOENT) != FALSE ? Loaded::Missing
                                                                            : Loaded::Unreadable;
 }
@@ -47,13 +47,13 @@ std::optional<std::string> KeyFileDefaults::read(std::string_view key) const {
     if (!storable_key(key))
         return std::nullopt;
     std::lock_guard lock(mutex_);
-    glib::KeyFile keys(g_key_file_new());
+    glib::GKeyFilePtr keys(g_key_file_new());
     if (load(keys.get(), file_, G_KEY_FILE_NONE) != Loaded::Fine)
         return std::nullopt;
     const std::string group(user_defaults_group);
     const std::string name(key);
     // A value that is not valid text reads as no value.
-    glib::Chars value(g_key_file_get_string(keys.get(), group.c_str(), name.c_str(), nullptr));
+    glib::GCharPtr value(g_key_file_get_string(keys.get(), group.c_str(), name.c_str(), nullptr));
     if (!value)
         return std::nullopt;
     return std::string(value.get());
@@ -68,7 +68,7 @@ std::expected<void, std::string> KeyFileDefaults::write(std::string_view key,
         return std::unexpected("cannot store the user default \"" + std::string(key) +
                                "\": the value is not text");
     std::lock_guard lock(mutex_);
-    glib::KeyFile keys(g_key_file_new());
+    glib::GKeyFilePtr keys(g_key_file_new());
     const auto flags =
         static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
     if (load(keys.get(), file_, flags) == Loaded::Unreadable) {
@@ -83,7 +83,7 @@ std::expected<void, std::string> KeyFileDefaults::write(std::string_view key,
     g_key_file_set_string(keys.get(), group.c_str(), name.c_str(), text.c_str());
 
     gsize length = 0;
-    glib::Chars data(g_key_file_to_data(keys.get(), &length, nullptr));
+    glib::GCharPtr data(g_key_file_to_data(keys.get(), &length, nullptr));
     std::error_code folder_error;
     std::filesystem::create_directories(file_.parent_path(), folder_error);
     if (folder_error)

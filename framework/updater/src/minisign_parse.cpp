@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <framework/ascii.hpp>
 #include <sodium.h>
 #include <vector>
 
@@ -43,7 +44,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_bytes(std::string_v
 } // namespace
 
 std::string key_id_text(const KeyId& id) {
-    static constexpr char digits[] = "0123456789ABCDEF";
+    constexpr auto digits = ascii::hex_digits_upper;
     std::string text;
     for (auto it = id.rbegin(); it != id.rend(); ++it) {
         text.push_back(digits[*it >> 4]);

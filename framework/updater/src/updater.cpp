@@ -3,16 +3,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <framework/ascii.hpp>
 
 namespace fw::updater {
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
 
 // Largest manifest accepted; a release manifest is a few hundred bytes.
 constexpr std::uint64_t max_manifest_bytes = 1024 * 1024;
@@ -75,7 +69,7 @@ std::expected<Updater, std::string> UpdaterBuilder::build() const {
     options.user_agent = "fw-updater";
     http::Headers headers;
     for (const auto& [name, value] : headers_) {
-        if (same_name(name, "User-Agent"))
+        if (ascii::iequals(name, "User-Agent"))
             options.user_agent = value;
         else
             headers.emplace_back(name, value);

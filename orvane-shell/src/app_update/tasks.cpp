@@ -1,8 +1,8 @@
 // The application's side of the update checks: the surroundings bound to the running
 // application, the check tasks on the runtime and the notifications they show.
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <framework/log.hpp>
 #include <framework/notifications.hpp>
 #include <orvane_shell/app_update.hpp>
 #include <orvane_shell/config.hpp>
@@ -12,12 +12,6 @@
 namespace orvane_shell::app_update {
 namespace {
 
-void write_line(std::string_view line) {
-    std::string text(line);
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
 // Runs a check 'delay' from now and, once it has ended, schedules the next one a period later.
 void schedule(fw::AppHandle app, std::chrono::steady_clock::duration delay) {
     auto& runtime = app.runtime();
@@ -25,7 +19,7 @@ void schedule(fw::AppHandle app, std::chrono::steady_clock::duration delay) {
         try {
             check_once(app, false);
         } catch (const std::exception& error) { // reported; the next check still comes
-            write_line(std::string(config::spec().name) + ": app update check: " + error.what());
+            fw::log::line(std::string("app update check: ") + error.what());
         }
         schedule(app, period);
     });
@@ -45,7 +39,7 @@ Surroundings surroundings(const fw::AppHandle& app) {
         return component->builder();
     };
     around.say = [app](std::string_view text) { say(app, text); };
-    around.log = write_line;
+    around.log = fw::log::write;
     around.enable_restart = [app] {
         if (auto menu = app.state<menu::MenuState>())
             (void)menu->restart.set_enabled(true);

@@ -1,7 +1,7 @@
 // The bodies of the sign-in commands: the token, setting and clearing it, cancelling and
 // starting a sign-in.
-#include <cstdio>
 #include <cstdlib>
+#include <framework/log.hpp>
 #include <framework/opener.hpp>
 #include <orvane_client/pkce.hpp>
 #include <orvane_shell/auth.hpp>
@@ -47,8 +47,7 @@ std::expected<void, std::string> auth_begin(const fw::AppHandle& app, Auth& auth
         return std::unexpected(address.error());
     if (std::getenv("ORVANE_SIGNIN_PRINT") != nullptr) {
         // The address carries the challenge only, never the verifier.
-        std::string line = std::string(spec.name) + ": sign in at " + *address + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        fw::log::line("sign in at " + *address);
         return {};
     }
     auto opener = app.state<fw::Opener>();

@@ -3,6 +3,7 @@
 #include "answer.hpp"
 
 #include <cctype>
+#include <framework/ascii.hpp>
 #include <framework/http.hpp>
 #include <framework/url.hpp>
 #include <orvane_shell/bundle.hpp>
@@ -17,12 +18,6 @@ namespace {
 
 std::string_view as_text(const fw::Bytes& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-std::string lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // Deletes the zips of the web folder other than the new one and the served one. Folders and
@@ -56,7 +51,7 @@ Outcome fetch_and_stage(Bundles& bundles, const detail::Manifest& m, const fw::h
     if (!base)
         return Outcome::failed(base.error());
     const std::string update_host = updates::host();
-    const std::string bundle_host = lower(bundle_url->host());
+    const std::string bundle_host = fw::ascii::lowered(bundle_url->host());
     if (!bundle_url->has_host() || bundle_host.empty() || bundle_host != update_host ||
         bundle_url->scheme() != base->scheme())
         return Outcome::failed("bundle URL " + bundle_url->href() + " isn't on " + update_host);

@@ -1,5 +1,6 @@
 // SHA-256 digests written as lower-case hex text.
 #include <array>
+#include <framework/ascii.hpp>
 #include <openssl/evp.h>
 #include <orvane_shell/bundle.hpp>
 
@@ -9,14 +10,7 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(hex[digest[i] >> 4]);
-        text.push_back(hex[digest[i] & 0x0f]);
-    }
-    return text;
+    return fw::ascii::hex_lower(std::span<const std::uint8_t>(digest.data(), length));
 }
 
 std::string sha256_hex(std::string_view bytes) {

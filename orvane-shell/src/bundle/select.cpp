@@ -2,7 +2,7 @@
 // "current.json" names when it is newer and passes its digest and signature checks.
 #include <cstdlib>
 #include <framework/atomic_file.hpp>
-#include <iostream>
+#include <framework/log.hpp>
 #include <orvane_shell/bundle.hpp>
 #include <orvane_shell/config.hpp>
 #include <system_error>
@@ -53,8 +53,8 @@ std::optional<std::pair<std::string, ZipBundle>> load_disk(const std::filesystem
     const bool digest_ok = sha256_hex(*zip) == current->sha256;
     if (!digest_ok || !verify(trust.key, trust.label, product, current->version, current->sha256,
                               current->signature)) {
-        std::cerr << (std::string(config::spec().name) + ": the downloaded web bundle " +
-                      current->version + " failed its check; using the built-in one\n");
+        fw::log::line("the downloaded web bundle " + current->version +
+                      " failed its check; using the built-in one");
         return std::nullopt;
     }
 

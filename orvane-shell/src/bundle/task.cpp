@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <exception>
 #include <framework/json.hpp>
+#include <framework/log.hpp>
 #include <framework/runtime.hpp>
-#include <iostream>
 #include <orvane_shell/bundle.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/menu.hpp>
@@ -34,16 +34,14 @@ asio::awaitable<void> run_checks(fw::AppHandle app, std::shared_ptr<Bundles> bun
 } // namespace
 
 void report(const fw::AppHandle& app, const Outcome& outcome) {
-    const std::string_view name = config::spec().name;
     switch (outcome.kind) {
     case Outcome::Kind::Nothing:
         return;
     case Outcome::Kind::Failed:
-        std::cerr << (std::string(name) + ": web bundle check: " + outcome.text + "\n");
+        fw::log::line("web bundle check: " + outcome.text);
         return;
     case Outcome::Kind::Ready:
-        std::cerr << (std::string(name) + ": web bundle " + outcome.text +
-                      " is ready for the next launch\n");
+        fw::log::line("web bundle " + outcome.text + " is ready for the next launch");
         break;
     }
     if (!app)

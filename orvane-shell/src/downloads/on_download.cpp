@@ -1,6 +1,6 @@
 // The main window's download callback: names a requested download, remembers where it goes and
 // reveals it once it has finished.
-#include <cstdio>
+#include <framework/log.hpp>
 #include <framework/opener.hpp>
 #include <framework/url.hpp>
 #include <orvane_shell/config.hpp>
@@ -22,8 +22,7 @@ bool requested(const fw::AppHandle& app, fw::DownloadEvent& event) {
     if (!chosen) {
         // Every candidate exists: refuse the download rather than replace a file.
         event.destination = downloads_folder / name;
-        std::fprintf(stderr, "%s: download refused: every free name in the folder is taken\n",
-                     std::string(config::spec().name).c_str());
+        fw::log::line("download refused: every free name in the folder is taken");
         return false;
     }
     event.destination = *chosen;

@@ -1,5 +1,6 @@
 // The update server's base URL and host, and the two request addresses built from them.
 #include <cctype>
+#include <framework/ascii.hpp>
 #include <framework/url.hpp>
 #include <orvane_shell/build_settings.hpp>
 #include <orvane_shell/config.hpp>
@@ -16,10 +17,7 @@ std::string host_of(std::string_view url) {
     auto parsed = fw::Url::parse(url);
     if (!parsed)
         return {};
-    std::string host(parsed->host());
-    for (char& c : host)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return host;
+    return fw::ascii::lowered(parsed->host());
 }
 
 std::string host() {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <framework/ascii.hpp>
 #include <sodium.h>
 
 namespace orvane_shell::updates::detail {
@@ -14,7 +15,7 @@ std::string uuid_v4() {
     randombytes_buf(bytes.data(), bytes.size());
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40); // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80); // RFC 4122 variant
-    static constexpr char hex[] = "0123456789abcdef";
+    constexpr auto hex = fw::ascii::hex_digits_lower;
     std::string text;
     text.reserve(36);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
