@@ -1,7 +1,5 @@
 // The set-up hook: opens the main window on the served web client with the page global and the
 // shell's policies, connects the components and starts the update tasks.
-#include "orvane_shell/shell.hpp"
-
 #include "orvane_shell/app_update.hpp"
 #include "orvane_shell/bundle.hpp"
 #include "orvane_shell/config.hpp"
@@ -10,6 +8,7 @@
 #include "orvane_shell/menu.hpp"
 #include "orvane_shell/notes.hpp"
 #include "orvane_shell/page_global.hpp"
+#include "orvane_shell/shell.hpp"
 #include "orvane_shell/urls.hpp"
 
 #include <framework/autostart.hpp>
@@ -31,16 +30,22 @@ std::expected<void, std::string> open_window(const fw::AppHandle& app, const Bun
     window.height = spec.height;
     window.min_width = spec.min_width;
     window.min_height = spec.min_height;
-    window.initialization_script = page_global_script(api_base(), config::auth_base(), bundles.active);
-    window.on_navigation = [app](const std::string& url) { return links::allow_navigation(app, url); };
+    window.initialization_script =
+        page_global_script(api_base(), config::auth_base(), bundles.active);
+    window.on_navigation = [app](const std::string& url) {
+        return links::allow_navigation(app, url);
+    };
     window.on_new_window = [app](const std::string& url) { links::new_window(app, url); };
     window.on_page_load = [app, last_in_app](const std::string& url, fw::PageLoadStage stage) {
         links::on_page_load(app, *last_in_app, url, stage);
     };
-    window.on_download = [app](fw::DownloadEvent& event) { return downloads::on_download(app, event); };
+    window.on_download = [app](fw::DownloadEvent& event) {
+        return downloads::on_download(app, event);
+    };
 
     auto built = app.create_window(std::move(window));
-    if (!built) return std::unexpected(built.error());
+    if (!built)
+        return std::unexpected(built.error());
     return {};
 }
 
@@ -48,7 +53,8 @@ std::expected<void, std::string> open_window(const fw::AppHandle& app, const Bun
 
 std::expected<void, std::string> setup(fw::AppHandle app, std::shared_ptr<Bundles> bundles) {
     (void)config::spec();
-    if (auto opened = open_window(app, *bundles); !opened) return opened;
+    if (auto opened = open_window(app, *bundles); !opened)
+        return opened;
 
     auto notifications = app.state<fw::Notifications>();
     auto deep_links = app.state<fw::DeepLinks>();
@@ -61,7 +67,8 @@ std::expected<void, std::string> setup(fw::AppHandle app, std::shared_ptr<Bundle
         return listening;
     deep_links->listen([app](const fw::DeepLinkEvent& event) { on_deep_link(app, event); });
     if (auto launch = deep_links->launch_urls(); launch && *launch)
-        for (const auto& url : **launch) handle_url(app, url);
+        for (const auto& url : **launch)
+            handle_url(app, url);
     menu::login_changed(app, autostart->is_enabled().value_or(false));
 
     bundle::start_checks(app, bundles);

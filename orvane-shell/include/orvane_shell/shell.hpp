@@ -3,7 +3,6 @@
 #pragma once
 
 #include <framework/app.hpp>
-
 #include <memory>
 #include <span>
 #include <string_view>
