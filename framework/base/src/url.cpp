@@ -29,22 +29,6 @@ std::optional<std::uint16_t> special_default_port(std::string_view scheme) {
 
 } // namespace url_internal
 
-namespace {
-
-// Drops ASCII tabs and newlines, as the parser does with all of its input.
-std::string without_tabs_and_newlines(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c != '\t' && c != '\n' && c != '\r') {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-} // namespace
-
 const std::string& Url::host() const {
     static const std::string none;
     return host_ ? *host_ : none;
@@ -63,11 +47,19 @@ std::string Url::path() const {
         return opaque_;
     }
     std::string out;
+    append_path(out);
+    return out;
+}
+
+void Url::append_path(std::string& out) const {
+    if (opaque_path_) {
+        out += opaque_;
+        return;
+    }
     for (const auto& segment : segments_) {
         out.push_back('/');
         out += segment;
     }
-    return out;
 }
 
 std::string Url::origin() const {
@@ -91,52 +83,55 @@ std::string Url::origin() const {
 }
 
 void Url::serialize() {
-    std::string out = scheme_ + ":";
+    std::size_t size = scheme_.size() + username_.size() + password_.size() + opaque_.size() + 16;
+    size += host_ ? host_->size() : 0;
+    size += query_ ? query_->size() : 0;
+    size += fragment_ ? fragment_->size() : 0;
+    for (const auto& segment : segments_) {
+        size += segment.size() + 1;
+    }
+    std::string out;
+    out.reserve(size);
+    out += scheme_;
+    out.push_back(':');
     if (host_) {
         out += "//";
         if (!username_.empty() || !password_.empty()) {
             out += username_;
             if (!password_.empty()) {
-                out += ":" + password_;
+                out.push_back(':');
+                out += password_;
             }
-            out += "@";
+            out.push_back('@');
         }
         out += *host_;
         if (port_) {
-            out += ":" + std::to_string(*port_);
+            out.push_back(':');
+            out += std::to_string(*port_);
         }
     } else if (!opaque_path_ && segments_.size() > 1 && segments_.front().empty()) {
         // Keeps "//" at the start of a path from reading back as a host.
         out += "/.";
     }
-    out += path();
+    append_path(out);
     if (query_) {
-        out += "?" + *query_;
+        out.push_back('?');
+        out += *query_;
     }
     if (fragment_) {
-        out += "#" + *fragment_;
+        out.push_back('#');
+        out += *fragment_;
     }
     href_ = std::move(out);
-}
-
-// Without a query or fragment, trailing spaces of an opaque path would be trimmed away when the
-// URL is read back, so they are removed at once.
-void Url::strip_opaque_path_trailing_spaces() {
-    if (!opaque_path_ || query_ || fragment_) {
-        return;
-    }
-    while (!opaque_.empty() && opaque_.back() == ' ') {
-        opaque_.pop_back();
-    }
 }
 
 void Url::set_query(std::optional<std::string_view> query) {
     if (!query) {
         query_.reset();
-        strip_opaque_path_trailing_spaces();
     } else {
+        std::string storage;
         std::string encoded;
-        percent_encode_append(encoded, utf8_lossy(without_tabs_and_newlines(*query)),
+        percent_encode_append(encoded, clean_url_text(*query, storage),
                               is_special() ? EncodeSet::special_query : EncodeSet::query);
         query_ = std::move(encoded);
     }
@@ -146,11 +141,10 @@ void Url::set_query(std::optional<std::string_view> query) {
 void Url::set_fragment(std::optional<std::string_view> fragment) {
     if (!fragment) {
         fragment_.reset();
-        strip_opaque_path_trailing_spaces();
     } else {
+        std::string storage;
         std::string encoded;
-        percent_encode_append(encoded, utf8_lossy(without_tabs_and_newlines(*fragment)),
-                              EncodeSet::fragment);
+        percent_encode_append(encoded, clean_url_text(*fragment, storage), EncodeSet::fragment);
         fragment_ = std::move(encoded);
     }
     serialize();

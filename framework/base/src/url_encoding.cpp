@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <framework/url.hpp>
 
 namespace fw {
@@ -24,7 +25,8 @@ constexpr bool in_extra_set(char c, EncodeSet set) {
     case EncodeSet::special_query:
         return in_extra_set(c, EncodeSet::query) || c == '\'';
     case EncodeSet::path:
-        return in_extra_set(c, EncodeSet::query) || c == '?' || c == '`' || c == '{' || c == '}';
+        return in_extra_set(c, EncodeSet::query) || c == '?' || c == '^' || c == '`' || c == '{' ||
+               c == '}';
     case EncodeSet::userinfo:
         return in_extra_set(c, EncodeSet::path) || c == '/' || c == ':' || c == ';' || c == '=' ||
                c == '@' || (c >= '[' && c <= '^') || c == '|';
@@ -64,55 +66,98 @@ bool in_encode_set(unsigned char byte, EncodeSet set) {
 void percent_encode_append(std::string& out, std::string_view text, EncodeSet set,
                            bool space_as_plus) {
     constexpr auto hex = ascii::hex_digits_upper;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (space_as_plus && c == ' ') {
+    const auto mask = static_cast<std::uint8_t>(1u << static_cast<int>(set));
+    std::size_t run_start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool plus = space_as_plus && byte == ' ';
+        if (!plus && (encode_table[byte] & mask) == 0) {
+            continue;
+        }
+        out.append(text.substr(run_start, i - run_start));
+        if (plus) {
             out.push_back('+');
-        } else if (in_encode_set(byte, set)) {
-            out.push_back('%');
-            out.push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 0x0F]);
         } else {
-            out.push_back(c);
+            const char escape[3] = {'%', hex[byte >> 4], hex[byte & 0x0F]};
+            out.append(escape, 3);
         }
+        run_start = i + 1;
     }
+    out.append(text.substr(run_start));
 }
 
-std::u32string utf8_to_code_points(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t code_point = length == 1   ? lead
-                              : length == 2 ? (lead & 0x1Fu)
-                              : length == 3 ? (lead & 0x0Fu)
-                                            : (lead & 0x07u);
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-            code_point = (code_point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-        }
-        out.push_back(code_point);
-        i += length;
-    }
-    return out;
+namespace {
+
+bool is_tab_or_newline(char c) {
+    return c == '\t' || c == '\n' || c == '\r';
 }
 
-void append_utf8(std::string& out, char32_t code_point) {
-    if (code_point < 0x80) {
-        out.push_back(static_cast<char>(code_point));
-    } else if (code_point < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else if (code_point < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+// The length of the well-formed UTF-8 sequence that starts at `i` with a byte above 0x7F (the
+// byte ranges utf8_lossy accepts), or 0 when it is broken.
+std::size_t valid_sequence_length(std::string_view text, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t needed = 0;
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xBF;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        needed = 1;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        needed = 2;
+        lower = byte == 0xE0 ? 0xA0 : 0x80;
+        upper = byte == 0xED ? 0x9F : 0xBF;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        needed = 3;
+        lower = byte == 0xF0 ? 0x90 : 0x80;
+        upper = byte == 0xF4 ? 0x8F : 0xBF;
     } else {
-        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+        return 0;
     }
+    if (text.size() - i <= needed) {
+        return 0;
+    }
+    for (std::size_t k = 1; k <= needed; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if (next < lower || next > upper) {
+            return 0;
+        }
+        lower = 0x80;
+        upper = 0xBF;
+    }
+    return needed + 1;
+}
+
+} // namespace
+
+std::string_view clean_url_text(std::string_view text, std::string& storage) {
+    bool has_tab_or_newline = false;
+    bool valid = true;
+    std::size_t i = 0;
+    // Eight bytes at a time while they are ASCII and none is below 0x0E (no tab or newline).
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t high_bits = 0x8080808080808080;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (((word | ((word - ones * 0x0E) & ~word)) & high_bits) != 0) {
+            break;
+        }
+    }
+    while (i < text.size() && valid) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(text[i]);
+            ++i;
+        } else if (const std::size_t length = valid_sequence_length(text, i); length != 0) {
+            i += length;
+        } else {
+            valid = false;
+        }
+    }
+    if (valid && !has_tab_or_newline) {
+        return text;
+    }
+    storage = valid ? std::string(text) : utf8_lossy(text);
+    std::erase_if(storage, is_tab_or_newline);
+    return storage;
 }
 
 } // namespace url_internal

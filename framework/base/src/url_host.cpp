@@ -98,14 +98,15 @@ std::string parse_opaque_host(std::string_view input, std::string& error) {
 } // namespace
 
 bool ends_in_a_number(std::string_view domain) {
-    auto parts = split_on_dots(domain);
-    if (parts.back().empty()) {
-        if (parts.size() == 1) {
+    // The last label, or the one before it when the last is empty.
+    if (domain.ends_with('.')) {
+        if (domain.size() == 1) {
             return false;
         }
-        parts.pop_back();
+        domain.remove_suffix(1);
     }
-    const std::string_view last = parts.back();
+    const std::size_t dot = domain.rfind('.');
+    const std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
     if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) {
         return true;
     }
@@ -326,7 +327,13 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
         }
         return host;
     }
-    const std::string domain = utf8_lossy(percent_decode(input));
+    // Only a host with "%" needs decoding; the rest of the input is valid UTF-8 already.
+    std::string decoded;
+    std::string_view domain = input;
+    if (input.find('%') != std::string_view::npos) {
+        decoded = utf8_lossy(percent_decode(input));
+        domain = decoded;
+    }
     auto ascii = domain_to_ascii(domain);
     if (!ascii) {
         return std::unexpected(ascii.error());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <framework/ascii.hpp>
@@ -27,6 +28,11 @@ bool in_encode_set(unsigned char byte, EncodeSet set);
 // Appends `text` to `out`, percent-encoding the bytes that are in `set` (upper-case hex).
 void percent_encode_append(std::string& out, std::string_view text, EncodeSet set,
                            bool space_as_plus = false);
+
+// The text a URL part is read from: invalid UTF-8 replaced first (so that a dropped tab cannot
+// join the halves of a broken sequence), then ASCII tabs and newlines dropped. Returns `text`
+// itself when it needs neither, else a view of `storage`, which holds the cleaned copy.
+std::string_view clean_url_text(std::string_view text, std::string& storage);
 
 inline bool is_ascii_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -62,16 +68,19 @@ std::string serialize_ipv4(std::uint32_t address);
 std::expected<std::array<std::uint16_t, 8>, std::string> parse_ipv6(std::string_view input);
 std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address);
 
-// Domain to ASCII: lower-cases, maps a few compatibility characters and punycode-encodes
-// non-ASCII labels. `domain` is valid UTF-8.
+// Domain to ASCII: ASCII lower-casing for an ASCII name, else UTS #46 through ICU with
+// the URL Standard's options. `domain` is valid UTF-8.
 std::expected<std::string, std::string> domain_to_ascii(std::string_view domain);
 
-// RFC 3492 punycode of one label given as code points; none on overflow.
-std::optional<std::string> punycode_encode(std::u32string_view label);
-std::optional<std::u32string> punycode_decode(std::string_view label);
+// Limits of a name that goes through UTS #46, in code points before mapping, so that a hostile
+// host costs microseconds: mapping and punycode grow with the square of a label's length. DNS
+// allows 63 octets a label and 253 a name; twice as many leaves room for characters that mapping
+// removes (soft hyphens, variation selectors), and every longer name is unusable anyway.
+inline constexpr std::size_t idna_label_limit = 126;
+inline constexpr std::size_t idna_name_limit = 506;
 
-// Decoding valid UTF-8 to code points and back.
-std::u32string utf8_to_code_points(std::string_view text);
-void append_utf8(std::string& out, char32_t code_point);
+// The work UTS #46 processing was given on this thread so far: the sum of the squares of the
+// lengths of the labels handed to ICU. Tests read it to see that the work stays bounded.
+std::size_t idna_work();
 
 } // namespace fw::url_internal

@@ -1,6 +1,8 @@
 // The basic URL parser of the WHATWG URL Standard: a state machine over the input's bytes.
 #include "url_internal.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <framework/url.hpp>
 
@@ -39,22 +41,14 @@ bool is_c0_control_or_space(char c) {
     return static_cast<unsigned char>(c) <= 0x20;
 }
 
-// Trims C0 controls and spaces at both ends, drops tabs and newlines and repairs UTF-8.
-std::string prepare_input(std::string_view input) {
+std::string_view trim_c0_controls_and_spaces(std::string_view input) {
     while (!input.empty() && is_c0_control_or_space(input.front())) {
         input.remove_prefix(1);
     }
     while (!input.empty() && is_c0_control_or_space(input.back())) {
         input.remove_suffix(1);
     }
-    std::string out;
-    out.reserve(input.size());
-    for (char c : input) {
-        if (c != '\t' && c != '\n' && c != '\r') {
-            out.push_back(c);
-        }
-    }
-    return utf8_lossy(out);
+    return input;
 }
 
 bool is_windows_drive_letter(std::string_view text) {
@@ -85,12 +79,41 @@ bool is_double_dot_segment(std::string_view s) {
            ascii::iequals(s, "%2e%2e");
 }
 
+// A set of bytes that ends a run, looked up in one step per byte.
+class StopSet {
+  public:
+    consteval explicit StopSet(std::string_view stops) {
+        for (char c : stops) {
+            member_[static_cast<unsigned char>(c)] = true;
+        }
+    }
+    // The index of the first byte of `text` from `from` on that is in the set, else its size.
+    std::size_t find_in(std::string_view text, std::size_t from) const {
+        while (from < text.size() && !member_[static_cast<unsigned char>(text[from])]) {
+            ++from;
+        }
+        return from;
+    }
+
+  private:
+    std::array<bool, 256> member_{};
+};
+
+constexpr StopSet authority_stops("@/?#");
+constexpr StopSet special_authority_stops("@/?#\\");
+constexpr StopSet host_stops(":/?#[]");
+constexpr StopSet special_host_stops(":/?#[]\\");
+constexpr StopSet path_stops("/?#");
+constexpr StopSet special_path_stops("/?#\\");
+constexpr StopSet opaque_path_stops("?#");
+
 } // namespace
 
 // Runs the state machine once for one input; lives on the calling thread for one parse.
 class UrlParser {
   public:
-    UrlParser(std::string input, const Url* base) : input_(std::move(input)), base_(base) {}
+    UrlParser(std::string_view input, const Url* base)
+        : input_(clean_url_text(trim_c0_controls_and_spaces(input), storage_)), base_(base) {}
 
     std::expected<Url, std::string> run();
 
@@ -102,15 +125,18 @@ class UrlParser {
     }
     std::string_view remaining() const {
         const auto next = static_cast<std::size_t>(pointer_ + 1);
-        return next < input_.size() ? std::string_view(input_).substr(next) : std::string_view{};
+        return next < input_.size() ? input_.substr(next) : std::string_view{};
     }
     std::string_view from_pointer() const {
         const auto here = static_cast<std::size_t>(pointer_);
-        return here < input_.size() ? std::string_view(input_).substr(here) : std::string_view{};
+        return here < input_.size() ? input_.substr(here) : std::string_view{};
     }
-    std::string_view current_byte() const {
-        return std::string_view(input_).substr(static_cast<std::size_t>(pointer_), 1);
-    }
+    // The pointer as an index; only valid while it points into the input.
+    std::size_t here() const { return static_cast<std::size_t>(pointer_); }
+    // Leaves the pointer just before `index`, where the next step continues.
+    void move_before(std::size_t index) { pointer_ = static_cast<std::ptrdiff_t>(index) - 1; }
+    // Where the run of bytes from the pointer up to the first of `stops` ends.
+    std::size_t run_end(const StopSet& stops) const { return stops.find_in(input_, here()); }
     bool special() const { return special_; }
     void set_scheme(std::string scheme) {
         special_ = is_special_scheme(scheme);
@@ -122,7 +148,8 @@ class UrlParser {
     // Each step returns an error message on failure, else an empty view.
     std::string_view step(int c);
 
-    std::string input_;
+    std::string storage_; // the cleaned input, when it differs from what was given
+    std::string_view input_;
     const Url* base_;
     Url url_;
     State state_ = State::scheme_start;
@@ -305,15 +332,16 @@ std::string_view UrlParser::step(int c) {
                 buffer_.insert(0, "%40");
             }
             at_sign_seen_ = true;
-            for (std::size_t i = 0; i < buffer_.size(); ++i) {
-                if (buffer_[i] == ':' && !password_token_seen_) {
-                    password_token_seen_ = true;
-                    continue;
-                }
-                std::string& target = password_token_seen_ ? url_.password_ : url_.username_;
-                percent_encode_append(target, std::string_view(buffer_).substr(i, 1),
+            // Up to the first ":" is the username, the rest (later ":" included) the password.
+            std::string_view credentials = buffer_;
+            if (!password_token_seen_) {
+                const std::size_t colon = credentials.find(':');
+                percent_encode_append(url_.username_, credentials.substr(0, colon),
                                       EncodeSet::userinfo);
+                password_token_seen_ = colon != std::string_view::npos;
+                credentials = password_token_seen_ ? credentials.substr(colon + 1) : "";
             }
+            percent_encode_append(url_.password_, credentials, EncodeSet::userinfo);
             buffer_.clear();
         } else if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
             if (at_sign_seen_ && buffer_.empty()) {
@@ -323,7 +351,9 @@ std::string_view UrlParser::step(int c) {
             buffer_.clear();
             state_ = State::host;
         } else {
-            buffer_.push_back(ch);
+            const std::size_t end = run_end(special() ? special_authority_stops : authority_stops);
+            buffer_.append(input_.substr(here(), end - here()));
+            move_before(end);
         }
         break;
 
@@ -353,13 +383,13 @@ std::string_view UrlParser::step(int c) {
             url_.host_ = std::move(*host);
             buffer_.clear();
             state_ = State::path_start;
-        } else {
-            if (c == '[') {
-                inside_brackets_ = true;
-            } else if (c == ']') {
-                inside_brackets_ = false;
-            }
+        } else if (c == '[' || c == ']' || c == ':') {
+            inside_brackets_ = c == '[' || (c == ':' && inside_brackets_);
             buffer_.push_back(ch);
+        } else {
+            const std::size_t end = run_end(special() ? special_host_stops : host_stops);
+            buffer_.append(input_.substr(here(), end - here()));
+            move_before(end);
         }
         break;
 
@@ -510,7 +540,10 @@ std::string_view UrlParser::step(int c) {
                 state_ = State::fragment;
             }
         } else {
-            percent_encode_append(buffer_, current_byte(), EncodeSet::path);
+            // The rest of the segment in one run.
+            const std::size_t end = run_end(special() ? special_path_stops : path_stops);
+            percent_encode_append(buffer_, input_.substr(here(), end - here()), EncodeSet::path);
+            move_before(end);
         }
         break;
     }
@@ -523,27 +556,38 @@ std::string_view UrlParser::step(int c) {
             url_.fragment_ = "";
             state_ = State::fragment;
         } else if (c != eof) {
-            percent_encode_append(url_.opaque_, current_byte(), EncodeSet::c0_control);
+            const std::size_t end = run_end(opaque_path_stops);
+            std::string_view run = input_.substr(here(), end - here());
+            // A space just before "?" or "#" is escaped, so that the path does not end in a
+            // space that reading the URL back would trim once the query or fragment is gone.
+            const bool space_before_delimiter = end < input_.size() && run.ends_with(' ');
+            if (space_before_delimiter) {
+                run.remove_suffix(1);
+            }
+            percent_encode_append(url_.opaque_, run, EncodeSet::c0_control);
+            if (space_before_delimiter) {
+                url_.opaque_ += "%20";
+            }
+            move_before(end);
         }
         break;
 
     case State::query:
-        if (c == '#' || c == eof) {
-            percent_encode_append(*url_.query_, buffer_,
+        if (c == '#') {
+            url_.fragment_ = "";
+            state_ = State::fragment;
+        } else if (c != eof) {
+            const std::size_t end = std::min(input_.find('#', here()), input_.size());
+            percent_encode_append(*url_.query_, input_.substr(here(), end - here()),
                                   special() ? EncodeSet::special_query : EncodeSet::query);
-            buffer_.clear();
-            if (c == '#') {
-                url_.fragment_ = "";
-                state_ = State::fragment;
-            }
-        } else {
-            buffer_.push_back(ch);
+            move_before(end);
         }
         break;
 
     case State::fragment:
         if (c != eof) {
-            percent_encode_append(*url_.fragment_, current_byte(), EncodeSet::fragment);
+            percent_encode_append(*url_.fragment_, input_.substr(here()), EncodeSet::fragment);
+            move_before(input_.size());
         }
         break;
     }
@@ -551,7 +595,7 @@ std::string_view UrlParser::step(int c) {
 }
 
 std::expected<Url, std::string> Url::parse(std::string_view input, const Url* base) {
-    return UrlParser(prepare_input(input), base).run();
+    return UrlParser(input, base).run();
 }
 
 } // namespace fw

@@ -572,20 +572,32 @@ std::vector<Case> random_cases(unsigned seed, std::size_t count) {
     return cases;
 }
 
-// Node 20 (ada 2.9) departs from the URL Standard in two places, which the table test pins to the
-// standard's answers: a relative input with a later "#" against a base with an opaque path, and a
-// ".." that empties the path of a non-special URL.
+// Node 20 (ada 2.9) lags the URL Standard in a few places, where the standard's own test data
+// (url_standard_test) is the judge instead: a relative input with a later "#" against a base with
+// an opaque path; a ".." that empties the path of a non-special URL; "^" in a path, which the
+// standard now percent-encodes; a space before "?" or "#" at the end of an opaque path, which it
+// now escapes; and "xn--" labels, which ada checks by older rules than UTS #46.
 bool node_departs_from_standard(const Case& entry) {
     const std::string& input = entry.input;
     if (entry.base && *entry.base == "mailto:x" && input.find('#') != std::string::npos) {
         return true;
     }
-    std::string lower = input;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string lower;
+    for (char c : input) {
+        if (c != '\t' && c != '\n' && c != '\r') {
+            lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        }
+    }
+    if (lower.find('^') != std::string::npos || lower.find("xn--") != std::string::npos) {
+        return true;
+    }
+    const auto url = fw::Url::parse(input);
+    if (url && url->has_opaque_path() &&
+        (lower.find(" ?") != std::string::npos || lower.find(" #") != std::string::npos)) {
+        return true;
+    }
     const bool dots =
         lower.find("..") != std::string::npos || lower.find("%2e") != std::string::npos;
-    const auto url = fw::Url::parse(input);
     const bool special_result =
         url ? url->is_special() : entry.base && fw::Url::parse(*entry.base)->is_special();
     return dots && !special_result;
@@ -643,7 +655,8 @@ std::string describe(const Case& entry) {
 
 } // namespace
 
-void compare_with_node(const std::vector<Case>& cases) {
+void compare_with_node(std::vector<Case> cases) {
+    std::erase_if(cases, node_departs_from_standard);
     fw::Json request = {{"urls", fw::Json::array()}};
     for (const auto& entry : cases) {
         // Node receives the same text that our parser reads (invalid UTF-8 already as U+FFFD).
@@ -683,9 +696,10 @@ TEST(UrlOracle, RandomInputsParseLikeNode) {
         GTEST_SKIP() << "node is not installed: the comparison with Node's URL is skipped";
     }
     std::vector<Case> cases = random_cases(20261216, 6000);
-    std::erase_if(cases, node_departs_from_standard);
-    ASSERT_GT(cases.size(), 4000u);
-    compare_with_node(cases);
+    ASSERT_GT(std::count_if(cases.begin(), cases.end(),
+                            [](const Case& entry) { return !node_departs_from_standard(entry); }),
+              4000);
+    compare_with_node(std::move(cases));
 }
 
 TEST(UrlOracle, FormUrlencodedLikeUrlSearchParams) {

@@ -1,4 +1,6 @@
 // The URL behaviour the shell relies on, checked without any outside tool.
+#include "url_internal.hpp"
+
 #include <framework/url.hpp>
 #include <gtest/gtest.h>
 #include <optional>
@@ -190,7 +192,7 @@ TEST(UrlTable, FailureMessages) {
         {"http://exa mple.com/", "invalid domain character"},
         {"http://exa%25mple.com/", "invalid domain character"},
         {"foo://exa mple/", "invalid host character"},
-        {"http://xn--a.example/", "invalid international domain name"},
+        {"http://xn--a.\xC3\x9F/", "invalid international domain name"},
         {"http://\xC2\x85.example/", "invalid international domain name"},
     };
     for (const auto& [input, message] : cases) {
@@ -273,18 +275,19 @@ TEST(UrlTable, SetQueryEncodesAndRemoves) {
     EXPECT_EQ(custom.href(), "orvane-chat://open/x?it's");
 }
 
-TEST(UrlTable, SetFragmentEncodesAndStripsOpaqueTrailingSpaces) {
+TEST(UrlTable, SetFragmentEncodesAndKeepsOpaqueTrailingSpaces) {
     auto url = *fw::Url::parse("https://a.example/p");
     url.set_fragment("a b`c");
     EXPECT_EQ(url.href(), "https://a.example/p#a%20b%60c");
     url.set_fragment(std::nullopt);
     EXPECT_EQ(url.href(), "https://a.example/p");
 
-    // "data:x  " would lose its spaces when read back, so removing the fragment trims them.
+    // The last space before "#" is escaped when parsed, so removing the fragment leaves a path
+    // that reads back the same.
     auto opaque = *fw::Url::parse("data:x  #f");
-    EXPECT_EQ(opaque.path(), "x  ");
+    EXPECT_EQ(opaque.path(), "x %20");
     opaque.set_fragment(std::nullopt);
-    EXPECT_EQ(opaque.href(), "data:x");
+    EXPECT_EQ(opaque.href(), "data:x %20");
     EXPECT_EQ(fw::Url::parse(opaque.href())->href(), opaque.href());
 }
 
@@ -301,14 +304,142 @@ TEST(UrlTable, LongAndHostileInputsStayBounded) {
     EXPECT_FALSE(fw::Url::parse("http://" + std::string(5000, '9') + "/").has_value());
     EXPECT_FALSE(fw::Url::parse("http://0x" + std::string(5000, 'f') + "/").has_value());
 
-    // A very long non-ASCII label is still encoded.
+    // A non-ASCII label far longer than DNS allows is refused (ICU, and so the web view, refuses
+    // one of 1000 code points as well); one as long as DNS allows is encoded.
     std::string label;
     for (int i = 0; i < 2000; ++i) {
         label += "\xC3\xA9";
     }
     auto url = fw::Url::parse("http://" + label + ".example/");
+    ASSERT_FALSE(url.has_value());
+    EXPECT_EQ(url.error(), "invalid international domain name");
+    url = fw::Url::parse("http://" + label.substr(0, 2 * 63) + ".example/");
     ASSERT_TRUE(url.has_value()) << url.error();
     EXPECT_TRUE(url->host().starts_with("xn--"));
+}
+
+// A code point of the CJK block, `index` places from its start, in UTF-8.
+std::string cjk(int index) {
+    const auto c = static_cast<char32_t>(0x4E00 + index);
+    return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (c & 0x3F))};
+}
+
+// Mapping and punycode cost grows with the square of a label's length; a host of many distinct
+// characters, in one label or in many, is refused before that work. The work is counted, not
+// timed: the sum of the squares of the label lengths handed to ICU.
+TEST(UrlTable, HostileHostsCostBoundedWork) {
+    const std::size_t bound =
+        fw::url_internal::idna_label_limit * fw::url_internal::idna_name_limit;
+    std::string one_label;
+    for (int i = 0; i < 20000; ++i) {
+        one_label += cjk(i);
+    }
+    std::string many_labels;
+    for (int i = 0; i < 20000; ++i) {
+        many_labels += cjk(i % 120) + (i % 120 == 119 ? "." : "");
+    }
+    std::string many_short_labels;
+    for (int i = 0; i < 20000; ++i) {
+        many_short_labels += cjk(i % 20000) + ".";
+    }
+    for (const auto& host : {one_label, many_labels, many_short_labels}) {
+        const std::size_t before = fw::url_internal::idna_work();
+        auto url = fw::Url::parse("orvane-chat://x/?u=https://" + host);
+        ASSERT_TRUE(url.has_value());
+        url = fw::Url::parse("https://" + host + "/");
+        ASSERT_FALSE(url.has_value());
+        EXPECT_EQ(url.error(), "invalid international domain name");
+        EXPECT_LE(fw::url_internal::idna_work() - before, bound) << host.size();
+    }
+
+    // At the limits a name is still mapped, at a bounded cost.
+    std::string at_limits;
+    for (int label = 0; label < 4; ++label) {
+        for (int i = 0; i < 125; ++i) {
+            at_limits += cjk(label * 125 + i);
+        }
+        at_limits += label < 3 ? "." : "";
+    }
+    const std::size_t before = fw::url_internal::idna_work();
+    auto url = fw::Url::parse("https://" + at_limits + "/");
+    ASSERT_TRUE(url.has_value()) << url.error();
+    EXPECT_EQ(fw::url_internal::idna_work() - before, 4u * 125 * 125);
+    // 503 code points with the dots; four more are too many.
+    EXPECT_FALSE(fw::Url::parse("https://" + at_limits + "." + cjk(600) + cjk(601) + cjk(602) + "/")
+                     .has_value());
+    // A label of 127 is too long.
+    EXPECT_FALSE(fw::Url::parse("https://" + one_label.substr(0, 3 * 127) + "/").has_value());
+    EXPECT_TRUE(fw::Url::parse("https://" + one_label.substr(0, 3 * 126) + "/").has_value());
+}
+
+// A tab or newline inside a broken UTF-8 sequence does not join its halves into a character:
+// "\xEF\xBC" + "\x8E" would be U+FF0E, a full stop, and the host would read "evil.com".
+TEST(UrlTable, TabsAndNewlinesDoNotJoinBrokenUtf8) {
+    const std::string fffd = "%EF%BF%BD";
+    for (const char* control : {"\t", "\n", "\r", "\t\n\r"}) {
+        SCOPED_TRACE(control);
+        const std::string broken = std::string("\xEF\xBC") + control + "\x8E";
+        auto url = fw::Url::parse("https://evil" + broken + "com/");
+        ASSERT_FALSE(url.has_value()) << url->href();
+        EXPECT_EQ(url.error(), "invalid international domain name");
+        EXPECT_EQ(fw::Url::parse("https://a.example/" + broken)->path(), "/" + fffd + fffd);
+
+        auto target = *fw::Url::parse("https://a.example/");
+        target.set_query(broken);
+        EXPECT_EQ(target.query(), fffd + fffd);
+        target.set_fragment(broken);
+        EXPECT_EQ(target.fragment(), fffd + fffd);
+    }
+    // Whole characters split by a tab still join, as the tab is simply dropped.
+    EXPECT_EQ(fw::Url::parse("https://a.example/x\t\xC3\xA9")->path(), "/x%C3%A9");
+}
+
+// Hosts the link policy judges must map as the web view maps them (UTS #46 through ICU).
+TEST(UrlTable, DomainsMapLikeTheWebView) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        // "localhost" in mathematical bold letters is localhost, so a file URL has no host.
+        {"file://\xF0\x9D\x90\xA5\xF0\x9D\x90\xA8\xF0\x9D\x90\x9C\xF0\x9D\x90\x9A\xF0\x9D\x90\xA5"
+         "\xF0\x9D\x90\xA1\xF0\x9D\x90\xA8\xF0\x9D\x90\xAC\xF0\x9D\x90\xAD/x",
+         ""},
+        {"https://\xEF\xBC\xA7\xEF\xBC\xAF.com/", "go.com"}, // full-width letters
+        {"https://\xE2\x93\x94x.com/", "ex.com"},            // circled letter
+        {"https://fa\xC3\x9F.de/", "xn--fa-hia.de"},         // nontransitional
+        {"https://\xCF\x82.gr/", "xn--3xa.gr"},              // final sigma kept apart
+        {"https://a\xE2\x80\x8D"
+         "b.com/",
+         std::nullopt},                                   // joiner between letters
+        {"https://a\xEF\xB7\x90.com/", std::nullopt},     // U+FDD0
+        {"https://a%EF%B7%90.com/", std::nullopt},        // U+FDD0 percent-encoded
+        {"https://a\xEF\xBF\xBE.com/", std::nullopt},     // U+FFFE
+        {"https://a\xF0\x9F\xBF\xBF.com/", std::nullopt}, // U+1FFFF
+        {"https://a%F4%8F%BF%BF.com/", std::nullopt},     // U+10FFFF
+        {"https://\xD7\x90"
+         "a.com/",
+         std::nullopt},                      // Bidi rule
+        {"https://xn--a.com/", "xn--a.com"}, // ASCII is only lower-cased
+        {"https://XN--ZCA.example/", "xn--zca.example"},
+    };
+    for (const auto& [input, host] : cases) {
+        SCOPED_TRACE(input);
+        auto url = fw::Url::parse(input);
+        if (!host) {
+            EXPECT_FALSE(url.has_value()) << url->href();
+            continue;
+        }
+        ASSERT_TRUE(url.has_value()) << url.error();
+        EXPECT_EQ(url->host(), *host);
+    }
+}
+
+// Percent-encoding the standard added or changed lately.
+TEST(UrlTable, CaretInPathsAndSpacesEndingOpaquePaths) {
+    EXPECT_EQ(fw::Url::parse("https://a.example/x^y")->path(), "/x%5Ey");
+    EXPECT_EQ(fw::Url::parse("foo://h/^")->path(), "/%5E");
+    EXPECT_EQ(fw::Url::parse("https://a.example/?x^y#^")->href(), "https://a.example/?x^y#^");
+    EXPECT_EQ(fw::Url::parse("sc:a  b  ?q")->path(), "a  b %20");
+    EXPECT_EQ(fw::Url::parse("sc:a \t #f")->path(), "a %20");
+    EXPECT_EQ(fw::Url::parse("sc:a b")->path(), "a b");
 }
 
 // Whatever the input, a parsed URL's text parses back to the same URL, and writing its own query

@@ -18,9 +18,10 @@ namespace fw {
 // Input is UTF-8; invalid UTF-8 sequences are read as U+FFFD. Failures carry a short lower-case
 // message meant for people ("relative URL without a base", "invalid port number", ...).
 //
-// Domain names go through lower-casing and punycode (RFC 3492); the full UTS #46 mapping table
-// and normalization are not applied, so rare non-ASCII characters may map differently from a
-// browser.
+// Domain names go through UTS #46 (ICU, the same mapping the web view uses), with the options
+// the URL Standard names. A domain that needs that mapping is refused when a label is longer
+// than 126 code points or the name longer than 506: far past what DNS can carry, and it keeps a
+// hostile host cheap.
 class Url {
   public:
     // The basic URL parser: `input` resolved against `base` when it is relative.
@@ -66,7 +67,7 @@ class Url {
     Url() = default;
 
     void serialize();
-    void strip_opaque_path_trailing_spaces();
+    void append_path(std::string& out) const;
 
     std::string scheme_;
     std::string username_;
