@@ -1,8 +1,8 @@
 // Host parsing of URLs: IPv4 (all its number forms), IPv6, opaque hosts and domains.
 #include "url_internal.hpp"
 
+#include <charconv>
 #include <framework/url.hpp>
-#include <vector>
 
 namespace fw::url_internal {
 
@@ -37,20 +37,6 @@ bool is_forbidden_host_char(char c) {
 bool is_forbidden_domain_char(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return is_forbidden_host_char(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
-}
-
-std::vector<std::string_view> split_on_dots(std::string_view text) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = text.find('.', start);
-        if (dot == std::string_view::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, dot - start));
-        start = dot + 1;
-    }
 }
 
 // Anything at or above this fails every IPv4 check, so larger values are clamped to it.
@@ -114,51 +100,57 @@ bool ends_in_a_number(std::string_view domain) {
 }
 
 std::expected<std::uint32_t, std::string> parse_ipv4(std::string_view input) {
-    const auto failure = std::unexpected(std::string(message::bad_ipv4));
-    auto parts = split_on_dots(input);
-    if (parts.back().empty() && parts.size() > 1) {
-        parts.pop_back();
+    const auto failure = [] { return std::unexpected(std::string(message::bad_ipv4)); };
+    if (input.size() > 1 && input.ends_with('.')) {
+        input.remove_suffix(1);
     }
-    if (parts.size() > 4) {
-        return failure;
-    }
-    std::vector<std::uint64_t> numbers;
-    for (std::string_view part : parts) {
-        const auto number = parse_ipv4_number(part);
+    std::array<std::uint64_t, 4> numbers{};
+    std::size_t count = 0;
+    while (true) {
+        const std::size_t dot = input.find('.');
+        if (count == numbers.size()) {
+            return failure();
+        }
+        const auto number = parse_ipv4_number(input.substr(0, dot));
         if (!number) {
-            return failure;
+            return failure();
         }
-        numbers.push_back(*number);
+        numbers[count++] = *number;
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        input.remove_prefix(dot + 1);
     }
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < count; ++i) {
         if (numbers[i] > 255) {
-            return failure;
+            return failure();
         }
     }
-    const std::uint64_t last_limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-    if (numbers.back() >= last_limit) {
-        return failure;
+    const std::uint64_t last = numbers[count - 1];
+    if (last >= std::uint64_t{1} << (8 * (5 - count))) {
+        return failure();
     }
-    std::uint64_t address = numbers.back();
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    std::uint64_t address = last;
+    for (std::size_t i = 0; i + 1 < count; ++i) {
         address += numbers[i] << (8 * (3 - i));
     }
     return static_cast<std::uint32_t>(address);
 }
 
 std::string serialize_ipv4(std::uint32_t address) {
-    std::string out;
+    char text[16];
+    char* end = text;
     for (int shift = 24; shift >= 0; shift -= 8) {
-        out += std::to_string((address >> shift) & 0xFF);
+        end = std::to_chars(end, text + sizeof text, (address >> shift) & 0xFF).ptr;
         if (shift != 0) {
-            out.push_back('.');
+            *end++ = '.';
         }
     }
-    return out;
+    return std::string(text, end);
 }
 
 std::expected<std::array<std::uint16_t, 8>, std::string> parse_ipv6(std::string_view input) {
-    const auto failure = std::unexpected(std::string(message::bad_ipv6));
+    const auto failure = [] { return std::unexpected(std::string(message::bad_ipv6)); };
     std::array<std::uint16_t, 8> address{};
     std::size_t piece = 0;
     std::optional<std::size_t> compress;
@@ -168,18 +160,18 @@ std::expected<std::array<std::uint16_t, 8>, std::string> parse_ipv6(std::string_
 
     if (at(pointer) == ':') {
         if (at(pointer + 1) != ':') {
-            return failure;
+            return failure();
         }
         pointer += 2;
         compress = ++piece;
     }
     while (!at_end()) {
         if (piece == 8) {
-            return failure;
+            return failure();
         }
         if (input[pointer] == ':') {
             if (compress) {
-                return failure;
+                return failure();
             }
             ++pointer;
             compress = ++piece;
@@ -195,7 +187,7 @@ std::expected<std::array<std::uint16_t, 8>, std::string> parse_ipv6(std::string_
         if (!at_end() && input[pointer] == '.') {
             // An embedded IPv4 address fills the last two pieces.
             if (length == 0 || piece > 6) {
-                return failure;
+                return failure();
             }
             pointer -= length;
             int numbers_seen = 0;
@@ -204,11 +196,11 @@ std::expected<std::array<std::uint16_t, 8>, std::string> parse_ipv6(std::string_
                     if (input[pointer] == '.' && numbers_seen < 4) {
                         ++pointer;
                     } else {
-                        return failure;
+                        return failure();
                     }
                 }
                 if (at_end() || !is_ascii_digit(input[pointer])) {
-                    return failure;
+                    return failure();
                 }
                 std::optional<unsigned> ipv4_piece;
                 while (!at_end() && is_ascii_digit(input[pointer])) {
@@ -216,12 +208,12 @@ std::expected<std::array<std::uint16_t, 8>, std::string> parse_ipv6(std::string_
                     if (!ipv4_piece) {
                         ipv4_piece = digit;
                     } else if (*ipv4_piece == 0) {
-                        return failure;
+                        return failure();
                     } else {
                         ipv4_piece = *ipv4_piece * 10 + digit;
                     }
                     if (*ipv4_piece > 255) {
-                        return failure;
+                        return failure();
                     }
                     ++pointer;
                 }
@@ -232,17 +224,17 @@ std::expected<std::array<std::uint16_t, 8>, std::string> parse_ipv6(std::string_
                 }
             }
             if (numbers_seen != 4) {
-                return failure;
+                return failure();
             }
             break;
         }
         if (!at_end() && input[pointer] == ':') {
             ++pointer;
             if (at_end()) {
-                return failure;
+                return failure();
             }
         } else if (!at_end()) {
-            return failure;
+            return failure();
         }
         address[piece++] = static_cast<std::uint16_t>(value);
     }
@@ -255,7 +247,7 @@ std::expected<std::array<std::uint16_t, 8>, std::string> parse_ipv6(std::string_
             --swaps;
         }
     } else if (piece != 8) {
-        return failure;
+        return failure();
     }
     return address;
 }
