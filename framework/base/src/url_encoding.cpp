@@ -70,10 +70,10 @@ void percent_encode_append(std::string& out, std::string_view text, EncodeSet se
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        const bool plus = space_as_plus && byte == ' ';
-        if (!plus && (encode_table[byte] & mask) == 0) {
+        if ((encode_table[byte] & mask) == 0) {
             continue;
         }
+        const bool plus = space_as_plus && byte == ' ';
         out.append(text.substr(run_start, i - run_start));
         if (plus) {
             out.push_back('+');

@@ -8,35 +8,29 @@ namespace fw::url_internal {
 
 namespace {
 
-// Forbidden host code points; forbidden domain code points add C0 controls, "%" and DEL.
-bool is_forbidden_host_char(char c) {
-    switch (c) {
-    case '\0':
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-        return true;
-    default:
-        return false;
+// Forbidden host code points; forbidden domain code points add C0 controls, "%" and DEL. One
+// table of both, as hosts are checked a byte at a time.
+constexpr std::uint8_t forbidden_host = 1;
+constexpr std::uint8_t forbidden_domain = 2;
+constexpr std::array<std::uint8_t, 256> forbidden = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) {
+        table[c] = forbidden_host | forbidden_domain;
     }
+    for (int c = 0; c <= 0x1F; ++c) {
+        table[static_cast<std::size_t>(c)] |= forbidden_domain;
+    }
+    table['%'] |= forbidden_domain;
+    table[0x7F] |= forbidden_domain;
+    return table;
+}();
+
+bool is_forbidden_host_char(char c) {
+    return (forbidden[static_cast<unsigned char>(c)] & forbidden_host) != 0;
 }
 
 bool is_forbidden_domain_char(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return is_forbidden_host_char(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
+    return (forbidden[static_cast<unsigned char>(c)] & forbidden_domain) != 0;
 }
 
 // Anything at or above this fails every IPv4 check, so larger values are clamped to it.

@@ -25,7 +25,8 @@ enum class EncodeSet {
 };
 
 bool in_encode_set(unsigned char byte, EncodeSet set);
-// Appends `text` to `out`, percent-encoding the bytes that are in `set` (upper-case hex).
+// Appends `text` to `out`, percent-encoding the bytes that are in `set` (upper-case hex);
+// `space_as_plus` writes a space as "+" instead, for the sets that hold the space.
 void percent_encode_append(std::string& out, std::string_view text, EncodeSet set,
                            bool space_as_plus = false);
 

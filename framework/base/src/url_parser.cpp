@@ -529,6 +529,9 @@ std::string_view UrlParser::step(int c) {
                     is_windows_drive_letter(buffer_)) {
                     buffer_[1] = ':';
                 }
+                if (url_.segments_.capacity() == 0) {
+                    url_.segments_.reserve(4); // one allocation for most paths
+                }
                 url_.segments_.push_back(std::move(buffer_));
             }
             buffer_.clear();
