@@ -1,8 +1,10 @@
 // The real program around the test page on a private desktop: a notification through the
 // freedesktop notification daemon (python-dbusmock) and its click, a deep link opened with
-// xdg-open against an installed .desktop file, and the open-at-login entry.
+// xdg-open against an installed .desktop file, the open-at-login entry, and a link whose host is
+// written in compatibility characters.
 #include <e2e/session.hpp>
 #include <eventually.hpp>
+#include <framework/url.hpp>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <test_files.hpp>
@@ -198,6 +200,34 @@ TEST_F(DesktopE2eTest, OpenExternalReachesTheDefaultHandlerAndFtpDoesNot) {
     EXPECT_NE(text.find("mailto:someone@example.com"), std::string::npos) << text;
     EXPECT_NE(text.find("tel:+4912345"), std::string::npos) << text;
     EXPECT_EQ(text.find("ftp:"), std::string::npos) << text;
+}
+
+// A link to the maker's site written in compatibility characters (mathematical bold letters,
+// full-width and ideographic full stops, capitals): WebKit's own URL parser, ours, and the link
+// policy that hands the page's navigation to the default handler all read the same host.
+TEST_F(DesktopE2eTest, ALinkInCompatibilityCharactersIsJudgedUnderTheHostWebKitReads) {
+    const auto log = install_recorder({"x-scheme-handler/https"});
+    launch();
+    // "HELP", an ideographic full stop, "orvane" in mathematical bold, a full-width full stop.
+    auto answer = page().run(
+        R"(const raw = 'https://HELP\u3002\u{1D428}\u{1D42B}\u{1D42F}\u{1D41A}\u{1D427}\u{1D41E})"
+        R"(\uFF0Ecom/compat?q=1';)"
+        "e2e.afterAnswer(() => { location.href = raw; });"
+        "return {raw, host: new URL(raw).hostname};");
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    const std::string webkit_host = (*answer)["host"].get<std::string>();
+    const auto ours = fw::Url::parse((*answer)["raw"].get<std::string>());
+    ASSERT_TRUE(ours.has_value()) << ours.error();
+    EXPECT_EQ(webkit_host, "help." E2E_SITE_DOMAIN);
+    EXPECT_EQ(ours->host(), webkit_host);
+
+    // The policy sends the site to the default handler, under that same host.
+    const std::string expected = "https://" + webkit_host + "/compat?q=1";
+    EXPECT_TRUE(eventually([&] { return read_text(log).find(expected) != std::string::npos; }, 20s))
+        << read_text(log);
+    auto location = page().run("return location.href;");
+    ASSERT_TRUE(location.has_value()) << location.error();
+    EXPECT_TRUE(location->get<std::string>().starts_with("app://localhost/")) << *location;
 }
 
 TEST_F(DesktopE2eTest, ADownloadLandsUnderAFreeNameAndIsRevealed) {
