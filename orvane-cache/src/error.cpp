@@ -1,6 +1,7 @@
 // Message texts of the cache's errors.
 #include <framework/json.hpp>
 #include <orvane_cache/error.hpp>
+#include <sqlite3.h>
 
 namespace orvane_cache {
 
@@ -21,6 +22,14 @@ struct MessageOf {
 };
 
 } // namespace
+
+bool Error::damaged_file() const {
+    const auto* failure = std::get_if<Sqlite>(&value_);
+    if (!failure)
+        return false;
+    const int primary = failure->code & 0xff; // extended result codes are on
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
 
 std::string Error::message() const {
     return std::visit(MessageOf{}, value_);

@@ -37,15 +37,17 @@ Result<Entry> entry_from(const Statement& row, std::string_view kind, std::strin
 } // namespace
 
 Result<void> Store::touch_scope(std::string_view scope) {
-    const std::int64_t now = now_ms();
+    const auto now = stamp();
+    if (!now)
+        return std::unexpected(now.error());
     if (auto refreshed = sql::run(
-            connection_.prepare("UPDATE scopes SET used = ?2 WHERE scope = ?1"), scope, now);
+            connection_.prepare("UPDATE scopes SET used = ?2 WHERE scope = ?1"), scope, *now);
         !refreshed)
         return refreshed;
     if (connection_.changes() > 0)
         return {}; // refreshing a known scope evicts nothing
     if (auto recorded = sql::run(
-            connection_.prepare("INSERT INTO scopes (scope, used) VALUES (?1, ?2)"), scope, now);
+            connection_.prepare("INSERT INTO scopes (scope, used) VALUES (?1, ?2)"), scope, *now);
         !recorded)
         return recorded;
 
@@ -129,7 +131,10 @@ Result<void> Store::put(std::string_view scope, std::span<const PutEntry> entrie
         auto remove = connection_.cached(DELETE_ENTRY);
         if (!remove)
             return std::unexpected(remove.error());
-        const std::int64_t at = now_ms();
+        const auto stamped = stamp();
+        if (!stamped)
+            return std::unexpected(stamped.error());
+        const std::int64_t at = *stamped;
         for (const auto& entry : entries) {
             Result<void> done;
             if (entry.value && !entry.value->is_null()) {

@@ -1,6 +1,9 @@
 // Opening the store: the folder, the retry on a fresh file, the connection settings and the
-// schema; also the clock and the scope check every operation shares.
+// schema; replacing a damaged file; also the clock, the time stamps and the scope check every
+// operation shares.
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <orvane_cache/store.hpp>
 #include <sqlite3.h>
 #include <system_error>
@@ -26,9 +29,23 @@ constexpr const char* SCHEMA =
     "PRIMARY KEY (scope, conv, id)) WITHOUT ROWID;\n"
     "CREATE INDEX messages_ord ON messages (scope, conv, ord, sub);";
 
+// The newest time stamp in any of the four stamp columns; none in an empty database.
+constexpr std::string_view NEWEST_STAMP =
+    "SELECT MAX(stamp) FROM (SELECT MAX(used) AS stamp FROM scopes UNION ALL "
+    "SELECT MAX(at) FROM kv UNION ALL SELECT MAX(at) FROM convs UNION ALL "
+    "SELECT MAX(used) FROM convs)";
+
 // Removes one file; a missing file or any other failure is not an error here.
 void remove_file(const std::string& name) {
     ::unlink(name.c_str());
+}
+
+// Removes the database file with its -wal and -shm companions, ignoring every failure.
+void remove_database(const std::filesystem::path& path) {
+    const std::string& name = path.native();
+    remove_file(name);
+    remove_file(name + "-wal");
+    remove_file(name + "-shm");
 }
 
 Result<std::int64_t> read_user_version(Connection& db) {
@@ -57,40 +74,77 @@ Result<void> check_scope(std::string_view scope) {
     return {};
 }
 
-Result<Store> Store::open(const std::filesystem::path& path, CacheLimits limits) {
+Result<Store> Store::open(const std::filesystem::path& path, CacheLimits limits, Clock clock) {
     if (path.has_parent_path()) {
         std::error_code error;
         std::filesystem::create_directories(path.parent_path(), error);
         if (error)
             return std::unexpected(Error::io(error.message()));
     }
-    if (auto store = try_open(path, limits))
+    if (auto store = try_open(path, limits, clock))
         return store;
     // The file is unusable (not a database, from a newer build, damaged): start afresh.
-    const std::string& name = path.native();
-    remove_file(name);
-    remove_file(name + "-wal");
-    remove_file(name + "-shm");
-    return try_open(path, limits);
+    remove_database(path);
+    return try_open(path, limits, std::move(clock));
 }
 
-Result<Store> Store::try_open(const std::filesystem::path& path, CacheLimits limits) {
-    return open_named(path.native(), limits, true);
+Result<Store> Store::try_open(const std::filesystem::path& path, CacheLimits limits, Clock clock) {
+    return open_named(path.native(), limits, std::move(clock), path);
 }
 
-Result<Store> Store::open_in_memory(CacheLimits limits) {
-    return open_named(":memory:", limits, false);
+Result<Store> Store::open_in_memory(CacheLimits limits, Clock clock) {
+    return open_named(":memory:", limits, std::move(clock), std::nullopt);
 }
 
-Result<Store> Store::open_named(const std::string& name, CacheLimits limits, bool on_disk) {
+Result<Store> Store::replace_damaged(Store damaged) {
+    const CacheLimits limits = damaged.limits_;
+    Clock clock = std::move(damaged.clock_);
+    std::optional<std::filesystem::path> file = std::move(damaged.file_);
+    {
+        // Closed before its files go, so that nothing of it is written back afterwards.
+        Store closing = std::move(damaged);
+    }
+    if (!file)
+        return open_in_memory(limits, std::move(clock));
+    remove_database(*file);
+    return open(*file, limits, std::move(clock));
+}
+
+Result<Store> Store::open_named(const std::string& name, CacheLimits limits, Clock clock,
+                                std::optional<std::filesystem::path> file) {
     auto connection = Connection::open(name, OPEN_FLAGS);
     if (!connection)
         return std::unexpected(connection.error());
-    Store store(limits, std::move(*connection));
+    const bool on_disk = file.has_value();
+    Store store(limits, std::move(*connection), std::move(clock), std::move(file));
     // On failure the store goes out of scope here, which closes the connection.
     if (auto ready = store.setup(on_disk); !ready)
         return std::unexpected(ready.error());
     return store;
+}
+
+Result<std::int64_t> Store::stamp() {
+    if (!newest_stamp_) {
+        auto query = connection_.prepare(NEWEST_STAMP);
+        if (!query)
+            return std::unexpected(query.error());
+        auto row = query->step();
+        if (!row)
+            return std::unexpected(row.error());
+        std::optional<std::int64_t> stored;
+        if (*row) {
+            auto value = query->optional_integer(0);
+            if (!value)
+                return std::unexpected(value.error());
+            stored = *value;
+        }
+        newest_stamp_ = stored.value_or(std::numeric_limits<std::int64_t>::min());
+    }
+    const std::int64_t newest = *newest_stamp_;
+    const std::int64_t after_newest =
+        newest == std::numeric_limits<std::int64_t>::max() ? newest : newest + 1;
+    newest_stamp_ = std::max(clock_(), after_newest);
+    return *newest_stamp_;
 }
 
 Result<void> Store::setup(bool on_disk) {

@@ -184,9 +184,12 @@ Result<std::optional<TimelineOut>> Store::tail(std::string_view scope, std::stri
     auto timeline = read_tail(scope, conv, limit);
     if (!timeline || !*timeline)
         return timeline;
+    const auto now = stamp();
+    if (!now)
+        return std::unexpected(now.error());
     if (auto marked = sql::run(
             connection_.prepare("UPDATE convs SET used = ?3 WHERE scope = ?1 AND conv = ?2"), scope,
-            conv, now_ms());
+            conv, *now);
         !marked)
         return std::unexpected(marked.error());
     return timeline;

@@ -109,7 +109,9 @@ Result<void> Store::insert_rows(std::string_view scope, std::string_view conv,
 
 Result<void> Store::upsert_conv(std::string_view scope, std::string_view conv, bool has_more,
                                 const std::optional<fw::Json>& extra) {
-    const std::int64_t now = now_ms();
+    const auto now = stamp();
+    if (!now)
+        return std::unexpected(now.error());
     auto text = extra_text(extra);
     if (!text)
         return std::unexpected(text.error());
@@ -117,7 +119,7 @@ Result<void> Store::upsert_conv(std::string_view scope, std::string_view conv, b
     if (*text)
         extra_view = **text;
     return sql::run(connection_.cached(UPSERT_CONV), scope, conv, std::int64_t{has_more ? 1 : 0},
-                    extra_view, now);
+                    extra_view, *now);
 }
 
 Result<bool> Store::trim(std::string_view scope, std::string_view conv, std::int64_t retain) {

@@ -46,6 +46,12 @@ void JobChannel::close_receiving() {
     // Released outside the lock: each dropped job answers Stopped.
 }
 
+void replace_damaged_store(Opened& opened) {
+    if (!opened)
+        return;
+    opened = Store::replace_damaged(std::move(*opened));
+}
+
 // The sending end shared by all copies of a Cache.
 struct Cache::Sending {
     std::shared_ptr<JobChannel> channel;

@@ -14,6 +14,7 @@
 #include <orvane_cache/lib.hpp>
 #include <orvane_cache/worker.hpp>
 #include <pthread.h>
+#include <random>
 #include <thread>
 
 using namespace cache_test;
@@ -60,23 +61,56 @@ Result<T> run_and_wait(const Cache& cache, Operation operation) {
     return future.get();
 }
 
+// Serves one command and waits for its answer; "ok:" or "err:" before the text.
+std::string call_on(const Cache& cache, Answers& answers, const std::string& name,
+                    const std::string& args) {
+    auto index = answers.count();
+    fw::Invoke invoke;
+    invoke.name = name;
+    invoke.args = json(args);
+    invoke.responder = answers.responder();
+    serve(cache, invoke);
+    auto answer = answers.wait_for(index);
+    return (answer.ok ? "ok:" : "err:") + answer.text;
+}
+
 class Commands : public ::testing::Test {
   protected:
     Cache cache = Cache::spawn(std::nullopt, limits());
     Answers answers;
 
-    // Serves one command and waits for its answer; "ok:" or "err:" before the text.
     std::string call(const std::string& name, const std::string& args) {
-        auto index = answers.count();
-        fw::Invoke invoke;
-        invoke.name = name;
-        invoke.args = json(args);
-        invoke.responder = answers.responder();
-        serve(cache, invoke);
-        auto answer = answers.wait_for(index);
-        return (answer.ok ? "ok:" : "err:") + answer.text;
+        return call_on(cache, answers, name, args);
     }
 };
+
+// A cache file with entries and a conversation whose pages after the first are overwritten
+// with noise: the header and the schema on page 1 stay sound, so the file still opens.
+void write_damaged_cache(const fs::path& file) {
+    {
+        auto store = must(Store::open(file, limits()));
+        std::vector<PutEntry> entries;
+        for (int i = 0; i < 200; ++i)
+            entries.push_back({"k", "key " + std::to_string(i), fw::Json(std::string(100, 'v'))});
+        must(store.put("s", entries));
+        fw::Json list = fw::Json::array();
+        for (int i = 0; i < 200; ++i)
+            list.push_back(message(std::to_string(i), i));
+        must(store.put_timelines("s", std::vector<TimelineIn>{{"c", list, false, {}}}));
+    } // closing the last connection folds the WAL into the file and removes it
+    RawDb probe(file);
+    const auto page_size = probe.integer("PRAGMA page_size");
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), static_cast<std::size_t>(page_size) * 4);
+    std::mt19937 noise(11);
+    for (std::size_t i = static_cast<std::size_t>(page_size); i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(noise());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 } // namespace
 
@@ -285,6 +319,45 @@ TEST(Worker, AnUnopenableStoreAnswersUnavailableForEveryCommand) {
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().message().starts_with("the cache is unavailable: io: "))
             << result.error().message();
+    }
+}
+
+TEST(Worker, ADamagedFileFailsOneCommandAndIsReplacedForTheNext) {
+    // Each command meets the damage first; its own error answers it, the same command then
+    // works on a fresh file, and so does a write read back.
+    const std::pair<const char*, const char*> cases[] = {
+        {"get", R"({"scope":"s","kind":"k"})"},
+        {"put", R"({"scope":"s","entries":[["k","a",1]]})"},
+        {"clear_kind", R"({"scope":"s","kind":"k"})"},
+        {"clear", R"({})"},
+        {"stats", R"({})"},
+        {"put_timelines", R"({"scope":"s","timelines":[["c",[{"id":"m"}],false]]})"},
+        {"remove_messages", R"({"scope":"s","conv":"c","ids":["1"]})"},
+        {"keep", R"({"scope":"s","convs":["c"]})"},
+        {"set_extra", R"({"scope":"s","conv":"c","extra":1})"},
+        {"put_page", R"({"scope":"s","page":["c",[{"id":"m"}],false]})"},
+        {"tail", R"({"scope":"s","conv":"c"})"},
+        {"load", R"({"scope":"s"})"},
+    };
+    for (const auto& [name, args] : cases) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        auto file = dir / "cache" / "chat.sqlite3";
+        write_damaged_cache(file);
+        if (HasFatalFailure())
+            return;
+        Cache cache = Cache::spawn(file, limits());
+        Answers answers;
+        EXPECT_EQ(call_on(cache, answers, name, args),
+                  "err:sqlite: database disk image is malformed");
+        EXPECT_TRUE(call_on(cache, answers, name, args).starts_with("ok:"));
+        EXPECT_EQ(call_on(cache, answers, "put", R"({"scope":"t","entries":[["k","a",7]]})"),
+                  "ok:null");
+        auto got = call_on(cache, answers, "get", R"({"scope":"t","kind":"k"})");
+        EXPECT_TRUE(got.starts_with(R"(ok:[{"kind":"k","key":"a","value":7,"at":)")) << got;
+        // Nothing of the damaged file is left: its entries went with it.
+        EXPECT_EQ(call_on(cache, answers, "get", R"({"scope":"s","kind":"k","keys":["key 0"]})"),
+                  "ok:[]");
     }
 }
 

@@ -3,6 +3,8 @@
 #include "cache_fixture.hpp"
 
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <random>
 
 using namespace cache_test;
@@ -213,6 +215,143 @@ TEST(Clock, NowIsMillisecondsSinceTheEpoch) {
     auto now = now_ms();
     EXPECT_GT(now, 1'600'000'000'000);
     EXPECT_LT(now, 4'000'000'000'000);
+}
+
+namespace {
+
+// A clock that reads whatever the test last set.
+class SetClock {
+  public:
+    Clock clock() const {
+        return [now = now_] { return *now; };
+    }
+    void set(std::int64_t ms) { *now_ = ms; }
+
+  private:
+    std::shared_ptr<std::int64_t> now_ = std::make_shared<std::int64_t>(0);
+};
+
+std::vector<std::string> column(Store& store, const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(store.connection().handle(), sql.c_str(), -1, &stmt, nullptr) !=
+        SQLITE_OK)
+        throw std::runtime_error(sql);
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+std::vector<TimelineIn> timelines_of(std::initializer_list<const char*> convs) {
+    std::vector<TimelineIn> out;
+    for (const char* conv : convs)
+        out.push_back(TimelineIn{conv, fw::Json::array({message("m", 1)}), false, std::nullopt});
+    return out;
+}
+
+} // namespace
+
+TEST(Stamps, AClockSetBackDoesNotMakeANewScopeEvictItself) {
+    SetClock clock;
+    auto store = must(Store::open_in_memory(limits(300, 40, 2), clock.clock()));
+    auto put = [&](const char* scope) {
+        must(store.put(scope, std::vector<PutEntry>{{"k", "key", json("1")}}));
+    };
+    clock.set(10'000);
+    put("a");
+    clock.set(20'000);
+    put("b");
+    clock.set(5'000); // set back
+    put("c");
+    EXPECT_EQ(column(store, "SELECT scope FROM scopes ORDER BY used DESC"),
+              (std::vector<std::string>{"c", "b"}));
+    EXPECT_EQ(must(store.get("c", "k", std::nullopt)).size(), 1u);
+    EXPECT_EQ(sql_integer(store.connection().handle(), "SELECT used FROM scopes WHERE scope = 'c'"),
+              20'002); // one past the entries that b's put stamped 20'001
+    // Use goes on in order while the clock lags: b is used again, then d is new; c goes.
+    put("b");
+    clock.set(6'000);
+    put("d");
+    EXPECT_EQ(column(store, "SELECT scope FROM scopes ORDER BY used DESC"),
+              (std::vector<std::string>{"d", "b"}));
+}
+
+TEST(Stamps, AClockSetBackKeepsTheConversationOrderOfWritesAndTails) {
+    SetClock clock;
+    auto store = must(Store::open_in_memory(limits(300, 2, 4), clock.clock()));
+    clock.set(20'000);
+    must(store.put_timelines("s", timelines_of({"c1", "c2"})));
+    clock.set(5'000); // set back
+    must(store.put_timelines("s", timelines_of({"c3"})));
+    // The new conversation is the most recent one: the oldest, c1, is evicted instead.
+    EXPECT_EQ(column(store, "SELECT conv FROM convs ORDER BY used DESC"),
+              (std::vector<std::string>{"c3", "c2"}));
+    ASSERT_TRUE(must(store.tail("s", "c2", 10)));
+    auto loaded = must(store.load("s", {}, 10, 10));
+    ASSERT_EQ(loaded.timelines.size(), 2u);
+    EXPECT_EQ(loaded.timelines[0].conv, "c2");
+    EXPECT_EQ(loaded.timelines[1].conv, "c3");
+    EXPECT_GT(loaded.timelines[1].at, 20'000);
+}
+
+TEST(Stamps, TheNewestStampOfAnExistingFileIsReadFromEveryStampColumn) {
+    constexpr std::int64_t old = 1'000;
+    constexpr std::int64_t clock_reads = 2'000'000'000'000;
+    constexpr std::int64_t future = 9'000'000'000'000;
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        const char* name;
+        std::int64_t scope_used, kv_at, conv_at, conv_used;
+        std::int64_t expected; // the `used` of a scope recorded now
+    };
+    const Case cases[] = {
+        {"all older than the clock", old, old, old, old, clock_reads},
+        {"scopes.used newest", future, old, old, old, future + 1},
+        {"kv.at newest", old, future, old, old, future + 1},
+        {"convs.at newest", old, old, future, old, future + 1},
+        {"convs.used newest", old, old, old, future, future + 1},
+        {"the largest stamp stays", largest, old, old, old, largest},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto file = dir / "chat.sqlite3";
+        (void)must(Store::open(file, limits()));
+        {
+            RawDb raw(file);
+            raw.exec("INSERT INTO scopes VALUES ('old', " + std::to_string(c.scope_used) + ")");
+            raw.exec("INSERT INTO kv VALUES ('old', 'k', 'key', '1', " + std::to_string(c.kv_at) +
+                     ")");
+            raw.exec("INSERT INTO convs VALUES ('old', 'c', 0, NULL, " + std::to_string(c.conv_at) +
+                     ", " + std::to_string(c.conv_used) + ")");
+        }
+        SetClock clock;
+        clock.set(clock_reads);
+        auto store = must(Store::open(file, limits(), clock.clock()));
+        must(store.put("new", std::vector<PutEntry>{}));
+        EXPECT_EQ(
+            sql_integer(store.connection().handle(), "SELECT used FROM scopes WHERE scope = 'new'"),
+            c.expected)
+            << c.name;
+    }
+}
+
+TEST(ErrorKinds, OnlyAFileReportedCorruptOrNotADatabaseCountsAsDamaged) {
+    const std::pair<Error, bool> cases[] = {
+        {Error::sqlite(SQLITE_CORRUPT, "database disk image is malformed"), true},
+        {Error::sqlite(SQLITE_CORRUPT_INDEX, "database disk image is malformed"), true},
+        {Error::sqlite(SQLITE_CORRUPT_SEQUENCE, "database disk image is malformed"), true},
+        {Error::sqlite(SQLITE_NOTADB, "file is not a database"), true},
+        {Error::sqlite(SQLITE_ERROR, "no such table: kv"), false},
+        {Error::sqlite(SQLITE_BUSY, "database is locked"), false},
+        {Error::sqlite(SQLITE_FULL, "database or disk is full"), false},
+        {Error::sqlite(SQLITE_IOERR_READ, "disk I/O error"), false},
+        {Error::sqlite(SQLITE_CONSTRAINT_NOTNULL, "NOT NULL constraint failed"), false},
+        {Error::json("syntax error"), false},
+        {Error::unavailable(Error::sqlite(SQLITE_NOTADB, "file is not a database")), false},
+    };
+    for (const auto& [error, damaged] : cases)
+        EXPECT_EQ(error.damaged_file(), damaged) << error.message();
 }
 
 TEST(ErrorTexts, EachVariantHasItsMessageAndSerializesAsAString) {

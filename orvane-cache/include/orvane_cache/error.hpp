@@ -49,6 +49,10 @@ class Error {
     const Variant& value() const { return value_; }
     template <class V> bool is() const { return std::holds_alternative<V>(value_); }
 
+    // True when SQLite reported the database file corrupt or not a database: the store must
+    // start afresh, for the file will fail every later command as well.
+    bool damaged_file() const;
+
     // The text the page receives when a command fails with this error.
     std::string message() const;
     // The message as one JSON string.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <framework/json.hpp>
+#include <functional>
 #include <optional>
 #include <orvane_cache/connection.hpp>
 #include <orvane_cache/error.hpp>
@@ -24,6 +25,10 @@ inline constexpr std::int64_t NO_SEQ_ORD = -4611686018427387904LL;
 
 // Milliseconds since the Unix epoch; 0 when the clock reads earlier than the epoch.
 std::int64_t now_ms();
+
+// Where a store reads the time, in milliseconds since the Unix epoch; now_ms unless a test
+// sets the time itself.
+using Clock = std::function<std::int64_t()>;
 
 // A scope key is 1 to MAX_SCOPE_BYTES bytes long; anything else is NoScope.
 Result<void> check_scope(std::string_view scope);
@@ -100,10 +105,15 @@ class Store {
   public:
     // Opens the database file, creating its folder; a file that cannot be used is deleted
     // (with its -wal and -shm companions) and made anew once.
-    static Result<Store> open(const std::filesystem::path& path, CacheLimits limits);
-    static Result<Store> open_in_memory(CacheLimits limits);
+    static Result<Store> open(const std::filesystem::path& path, CacheLimits limits,
+                              Clock clock = now_ms);
+    static Result<Store> open_in_memory(CacheLimits limits, Clock clock = now_ms);
     // One attempt at opening the file.
-    static Result<Store> try_open(const std::filesystem::path& path, CacheLimits limits);
+    static Result<Store> try_open(const std::filesystem::path& path, CacheLimits limits,
+                                  Clock clock = now_ms);
+    // Closes a store whose file SQLite found damaged, deletes the file with its companions and
+    // opens a fresh one as `open` does (a fresh in-memory database for an in-memory store).
+    static Result<Store> replace_damaged(Store damaged);
 
     Store(Store&&) noexcept = default;
     Store& operator=(Store&&) noexcept = default;
@@ -146,14 +156,24 @@ class Store {
                       std::uint64_t convs, std::uint64_t messages);
 
   private:
-    Store(CacheLimits limits, Connection connection)
-        : limits_(limits), connection_(std::move(connection)) {}
-    static Result<Store> open_named(const std::string& name, CacheLimits limits, bool on_disk);
+    Store(CacheLimits limits, Connection connection, Clock clock,
+          std::optional<std::filesystem::path> file)
+        : limits_(limits), connection_(std::move(connection)), clock_(std::move(clock)),
+          file_(std::move(file)) {}
+    static Result<Store> open_named(const std::string& name, CacheLimits limits, Clock clock,
+                                    std::optional<std::filesystem::path> file);
     Result<void> setup(bool on_disk);
     Result<void> delete_conv(std::string_view scope, std::string_view conv);
+    // The time stamp of a row written now: the clock, or one past the newest stamp stored or
+    // handed out when the clock reads no later than that (it was set back), so stamps never
+    // go backwards and the eviction order stays the order of use.
+    Result<std::int64_t> stamp();
 
     CacheLimits limits_;
     Connection connection_;
+    Clock clock_;
+    std::optional<std::filesystem::path> file_; // none for an in-memory database
+    std::optional<std::int64_t> newest_stamp_;  // read from the file at the first stamp
 };
 
 } // namespace orvane_cache

@@ -19,6 +19,10 @@ namespace orvane_cache {
 // What a job runs against: the open store, or the error with which it failed to open.
 using Opened = std::expected<Store, Error>;
 
+// Puts a fresh store in place of one whose file SQLite found damaged; when the fresh one
+// cannot be opened, that failure answers the later jobs. Thread: the worker.
+void replace_damaged_store(Opened& opened);
+
 // One command's work, run at most once on the worker thread. It owns its arguments and its
 // reply; a job released without having replied answers Stopped.
 using Job = std::move_only_function<void(Opened&)>;
@@ -56,8 +60,9 @@ class Cache {
     bool post(Job job) const;
 
     // Runs `operation` (Store& -> Result<T>) on the worker and hands its result to `done`
-    // exactly once: on the worker thread, or at once with Stopped when the job cannot be
-    // posted or is abandoned. The caller never waits.
+    // exactly once (a result that finds the file damaged replaces the store first): on the worker
+    // thread, or at once with Stopped when the job cannot be posted or is abandoned. The caller
+    // never waits.
     template <class T, class Operation>
     void run(Operation operation, std::function<void(Result<T>)> done) const {
         auto [sender, receiver] = fw::OneShot<Result<T>>::make();
@@ -70,7 +75,11 @@ class Cache {
                     sender.send(std::unexpected(Error::unavailable(opened.error())));
                     return;
                 }
-                sender.send(operation(*opened));
+                auto result = operation(*opened);
+                // The command answers its error; the commands after it find a fresh file.
+                if (!result && result.error().damaged_file())
+                    replace_damaged_store(opened);
+                sender.send(std::move(result));
             });
     }
 
