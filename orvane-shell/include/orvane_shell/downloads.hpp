@@ -24,7 +24,8 @@ namespace downloads {
 std::filesystem::path folder();
 // The name a download asks for: the destination's last component, else the URL's last segment.
 std::string raw_name(const std::filesystem::path& destination, std::string_view url);
-// "/", ":" and "\" become "-"; an empty or blank name, "." and ".." become "download".
+// "/", ":" and "\" become "-"; an empty name, one of Unicode white space only, "." and ".."
+// become "download".
 std::string clean_name(std::string_view raw);
 // Stem and extension: split at the last "." unless it is the first character.
 std::pair<std::string, std::string> split_name(std::string_view name);

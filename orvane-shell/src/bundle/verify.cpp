@@ -1,6 +1,6 @@
 // Signature check of web bundles: plain RFC 8032 Ed25519 over the label, the version and the
 // digest, with keys and signatures in strict padded base64.
-#include "text_trim.hpp"
+#include "../unicode_space.hpp"
 
 #include <array>
 #include <memory>
@@ -87,10 +87,10 @@ bool verify(std::string_view key, std::string_view label, std::string_view produ
 }
 
 bool verify_message(std::string_view key, std::string_view message, std::string_view signature) {
-    auto public_key = decode_exact(detail::trim_unicode_space(key), 32);
+    auto public_key = decode_exact(text::trim_unicode_space(key), 32);
     if (!public_key || !canonical_point(*public_key))
         return false;
-    auto signature_bytes = decode_exact(detail::trim_unicode_space(signature), 64);
+    auto signature_bytes = decode_exact(text::trim_unicode_space(signature), 64);
     if (!signature_bytes)
         return false;
 

@@ -1,5 +1,7 @@
 // Download names: the raw name a download asks for, its cleaned form and the first free
 // numbered variant in the Downloads folder.
+#include "../unicode_space.hpp"
+
 #include <cstdlib>
 #include <framework/url.hpp>
 #include <orvane_shell/downloads.hpp>
@@ -12,13 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr int first_number = 2;
 constexpr int last_number = 999;
-
-bool blank(std::string_view text) {
-    for (char c : text)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f')
-            return false;
-    return true;
-}
 
 // Free when the file system cannot describe it, following links (any failure counts).
 bool is_free(const fs::path& candidate) {
@@ -50,7 +45,7 @@ std::string clean_name(std::string_view raw) {
     for (char& c : name)
         if (c == '/' || c == ':' || c == '\\')
             c = '-';
-    if (name.empty() || blank(name) || name == "." || name == "..")
+    if (text::only_unicode_space(name) || name == "." || name == "..")
         return "download";
     return name;
 }

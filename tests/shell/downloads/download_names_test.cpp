@@ -40,6 +40,17 @@ TEST(DownloadNamesTest, CleaningReplacesSeparatorsAndFallsBackForBlankNames) {
         {"...", "..."},
         {"../../.bashrc", "..-..-.bashrc"},
         {"r\xc3\xa9sum\xc3\xa9.pdf", "r\xc3\xa9sum\xc3\xa9.pdf"},
+        // White space beyond ASCII is blank too: no-break, ideographic, line separator, NEL.
+        {"\u00a0", "download"},
+        {"\u3000", "download"},
+        {" \u2028\t\u0085\u2003", "download"},
+        {"\u1680\u202f\u205f", "download"},
+        // ... but a name holding anything else keeps its white space, and so do zero-width
+        // characters, which are not white space.
+        {"\u00a0a\u3000", "\u00a0a\u3000"},
+        {"\u200b", "\u200b"},
+        {"\ufeff", "\ufeff"},
+        {"\u00a0.", "\u00a0."},
     };
     for (const auto& [raw, expected] : cases)
         EXPECT_EQ(downloads::clean_name(raw), expected) << raw;

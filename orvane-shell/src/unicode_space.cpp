@@ -1,9 +1,9 @@
-// Trimming of Unicode white space around key and signature texts.
-#include "text_trim.hpp"
+// Unicode white space: trimming and blank texts.
+#include "unicode_space.hpp"
 
 #include <cstdint>
 
-namespace orvane_shell::bundle::detail {
+namespace orvane_shell::text {
 
 namespace {
 
@@ -77,4 +77,8 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-} // namespace orvane_shell::bundle::detail
+bool only_unicode_space(std::string_view text) {
+    return trim_unicode_space(text).empty();
+}
+
+} // namespace orvane_shell::text
