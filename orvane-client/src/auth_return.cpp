@@ -1,5 +1,6 @@
 // Recognising the sign-in return link: the exact scheme and host prefix, an empty head or a
-// query, and a fragment whose last "code" is 64 lower-case hexadecimal digits.
+// query, a fragment whose last "code" is 64 lower-case hexadecimal digits, and a "to" that
+// stays inside the program.
 #include <algorithm>
 #include <framework/url.hpp>
 #include <orvane_client/pkce.hpp>
@@ -17,9 +18,36 @@ bool valid_head(std::string_view head) {
     return head.empty() || head == "/" || head.starts_with('?') || head.starts_with("/?");
 }
 
-// An in-app path: begins with "/" and not with "//".
+// True when a URL parser reading `path` on a page of the program would take what follows its
+// leading "/" as a host: "//x", or "/\x" (a backslash is a slash in http and https URLs), also
+// with tabs or newlines between them, which the parser drops wherever they stand.
+bool names_a_host(std::string_view path) {
+    std::string first_two;
+    for (char c : path) {
+        if (c == '\t' || c == '\n' || c == '\r')
+            continue;
+        first_two.push_back(c);
+        if (first_two.size() == 2)
+            break;
+    }
+    return first_two.size() == 2 && first_two[0] == '/' &&
+           (first_two[1] == '/' || first_two[1] == '\\');
+}
+
+// An in-app path: begins with "/", and neither it nor any percent-decoding of it names a host,
+// so that a page that decodes it again cannot be led to another site.
 bool in_app_path(std::string_view path) {
-    return path.starts_with('/') && !path.starts_with("//");
+    if (!path.starts_with('/'))
+        return false;
+    std::string form(path);
+    for (;;) {
+        if (names_a_host(form))
+            return false;
+        std::string decoded = fw::percent_decode(form);
+        if (decoded == form)
+            return true;
+        form = std::move(decoded); // shorter each round, so this ends
+    }
 }
 
 } // namespace

@@ -115,6 +115,22 @@ TEST(ParseAuthReturn, RecognisesOnlyReturnLinksWithAValidCode) {
         {s + "#code=" + hex64 + "&to=/a+b%20c", AuthReturn{hex64, "/a b c"}},
         {s + "#code=" + hex64 + "&to=/first&to=/second", AuthReturn{hex64, "/second"}},
         {s + "#code=" + hex64 + "&to=/first&to=bad", AuthReturn{hex64, "/"}},
+        // Nor a path that a URL parser reads as another host, directly or once decoded.
+        {s + "#code=" + hex64 + "&to=/\\evil.example.com", AuthReturn{hex64, "/"}},
+        {s + "#code=" + hex64 + "&to=/%5Cevil.example.com", AuthReturn{hex64, "/"}},
+        {s + "#code=" + hex64 + "&to=%2F%2Fevil.example.com", AuthReturn{hex64, "/"}},
+        {s + "#code=" + hex64 + "&to=/%09/evil.example.com", AuthReturn{hex64, "/"}},
+        {s + "#code=" + hex64 + "&to=/%0D%0A%5Cevil.example.com", AuthReturn{hex64, "/"}},
+        {s + "#code=" + hex64 + "&to=/%252Fevil.example.com", AuthReturn{hex64, "/"}},
+        {s + "#code=" + hex64 + "&to=/%255Cevil.example.com", AuthReturn{hex64, "/"}},
+        {s + "#code=" + hex64 + "&to=/%2509%252F%255Cevil.example.com", AuthReturn{hex64, "/"}},
+        {s + "#code=" + hex64 + "&to=/%2525252F%2525252Fevil.example.com", AuthReturn{hex64, "/"}},
+        // Slashes and escapes further on are a path's own and are kept as given.
+        {s + "#code=" + hex64 + "&to=/c/%2F%2Fx", AuthReturn{hex64, "/c///x"}},
+        {s + "#code=" + hex64 + "&to=/a%252Fb", AuthReturn{hex64, "/a%2Fb"}},
+        {s + "#code=" + hex64 + "&to=/%20/x", AuthReturn{hex64, "/ /x"}},
+        {s + "#code=" + hex64 + "&to=/%25", AuthReturn{hex64, "/%"}},
+        {s + "#code=" + hex64 + "&to=/%09", AuthReturn{hex64, "/\t"}},
         // Other keys and empty pieces are ignored.
         {s + "#state=zzz&&code=" + hex64 + "&=x&flag", AuthReturn{hex64, "/"}},
     };

@@ -22,7 +22,8 @@ struct Pkce {
 };
 
 // A recognised sign-in return link: the one-time code (64 lower-case hexadecimal digits) and
-// the in-app path to show afterwards (begins with "/", never with "//").
+// the in-app path to show afterwards (begins with "/"; never a path that a URL parser reads as
+// another host, such as "//x" or "/\x", not even after percent-decoding).
 struct AuthReturn {
     std::string code;
     std::string to;
