@@ -24,8 +24,10 @@ bool ends_with_html(std::string_view key) {
 void normalize_page(Bytes& bytes) {
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::string clean = utf8_lossy(text);
-    if (clean.size() == bytes.size())
-        return; // nothing was replaced
+    // Equal lengths do not mean nothing was replaced: a cut four-byte sequence of three bytes
+    // becomes one three-byte replacement character.
+    if (clean == text)
+        return;
     bytes.assign(clean.begin(), clean.end());
 }
 

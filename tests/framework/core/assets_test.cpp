@@ -3,6 +3,7 @@
 #include <framework/assets.hpp>
 #include <framework/embedded_assets.hpp>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace fw {
 EmbeddedTable fixture_table();
@@ -83,6 +84,51 @@ TEST(ResolveAsset, FollowsTheFourCandidates) {
         ASSERT_TRUE(found) << c.path;
         EXPECT_EQ(found->key, c.key) << c.path;
         EXPECT_EQ(found->mime_type, c.mime) << c.path;
+    }
+}
+
+// A provider holding the given files as they are.
+class FileAssets final : public fw::AssetProvider {
+  public:
+    explicit FileAssets(std::map<std::string, std::string> files) : files_(std::move(files)) {}
+    std::optional<fw::Bytes> get(std::string_view key) const override {
+        auto found = files_.find(std::string(key));
+        if (found == files_.end())
+            return std::nullopt;
+        return fw::Bytes(found->second.begin(), found->second.end());
+    }
+    void iter(const std::function<void(std::string_view, std::span<const std::uint8_t>)>& visit)
+        const override {
+        for (const auto& [key, text] : files_)
+            visit(key, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+    std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
+
+  private:
+    std::map<std::string, std::string> files_;
+};
+
+TEST(ResolveAsset, PagesAreAlwaysCleanedToUtf8AndOtherFilesServedAsStored) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string key, stored, served;
+    } cases[] = {
+        {"valid page", "/a.html", "<p>caf\xC3\xA9 \xF0\x9F\x98\x80</p>",
+         "<p>caf\xC3\xA9 \xF0\x9F\x98\x80</p>"},
+        {"cut emoji, same length once cleaned", "/a.html", "<p>\xF0\x9F\x98</p>",
+         "<p>" + replacement + "</p>"},
+        {"cut three-byte sequence", "/a.html", "x\xE2\x82y", "x" + replacement + "y"},
+        {"stray byte", "/a.html", "\xFF", replacement},
+        {"encoded surrogate", "/a.html", "\xED\xA0\x80", replacement + replacement + replacement},
+        {"script", "/a.js", "x\xF0\x9F\x98y", "x\xF0\x9F\x98y"},
+        {"page by another name", "/a.htm", "\xFF", "\xFF"},
+    };
+    for (const auto& c : cases) {
+        FileAssets assets(std::map<std::string, std::string>{{c.key, c.stored}});
+        auto found = fw::resolve_asset(assets, c.key);
+        ASSERT_TRUE(found) << c.name;
+        EXPECT_EQ(text(found->bytes), c.served) << c.name;
     }
 }
 
