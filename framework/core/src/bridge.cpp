@@ -2,7 +2,6 @@
 // through the access gate and dispatched to its handler.
 #include "app_core.hpp"
 
-#include <exception>
 #include <framework/log.hpp>
 
 namespace fw {
@@ -28,14 +27,7 @@ bool starts_with_key(std::string_view body, std::string_view key) {
 // Runs a handler; a handler that throws answers with its message instead of taking the
 // program down.
 bool call_handler(const CommandHandler& handler, Invoke& invoke) {
-    try {
-        return handler(invoke);
-    } catch (const std::exception& e) {
-        invoke.responder.reject(std::string("command ") + invoke.name + " failed: " + e.what());
-    } catch (...) {
-        invoke.responder.reject(std::string("command ") + invoke.name + " failed");
-    }
-    return true;
+    return firewall(invoke, [&] { return handler(invoke); });
 }
 
 } // namespace
@@ -60,7 +52,7 @@ void AppCore::on_page_message(const std::string& window_label, const std::string
     }
 
     std::weak_ptr<Backend> weak_backend = backend;
-    Responder responder([weak_backend, reply = std::move(reply)](Answer answer) {
+    Responder::Sink sink = [weak_backend, reply = std::move(reply)](Answer answer) {
         auto target = weak_backend.lock();
         if (!target)
             return;
@@ -69,17 +61,18 @@ void AppCore::on_page_message(const std::string& window_label, const std::string
         else
             target->post(
                 [reply, answer = std::move(answer)]() mutable { reply(std::move(answer)); });
-    });
+    };
 
     if (!message) {
-        responder.reject("invalid IPC request: " + message.error());
+        Responder(std::move(sink)).reject("invalid IPC request: " + message.error());
         return;
     }
     auto cmd = message->find("cmd");
     if (cmd == message->end() || !cmd->is_string()) {
-        responder.reject("invalid IPC request: `cmd` must be a string");
+        Responder(std::move(sink)).reject("invalid IPC request: `cmd` must be a string");
         return;
     }
+    Responder responder(std::move(sink), cmd->get<std::string>());
     Json args = Json::object();
     if (auto found = message->find("args"); found != message->end() && !found->is_null()) {
         if (!found->is_object()) {

@@ -1,4 +1,5 @@
-// The responder: one answer per command, whichever thread gives it.
+// The responder: one answer per command, whichever thread gives it, and a rejection when the
+// last copy goes without one.
 #include "framework/command.hpp"
 
 #include <atomic>
@@ -7,17 +8,28 @@ namespace fw {
 
 struct Responder::State {
     Sink sink;
+    std::string command;
     std::atomic<bool> answered{false};
+
     void answer(Answer a) {
         if (answered.exchange(true))
             return;
         if (sink)
             sink(std::move(a));
     }
+    // The last copy is gone: a command that dropped its responder still settles the page's call.
+    ~State() {
+        try {
+            answer(Answer{false, "command " + command + " gave no answer"});
+        } catch (...) {
+            // Nothing is left to tell: the sink itself failed while the command was unwinding.
+        }
+    }
 };
 
-Responder::Responder(Sink sink) : state_(std::make_shared<State>()) {
+Responder::Responder(Sink sink, std::string command) : state_(std::make_shared<State>()) {
     state_->sink = std::move(sink);
+    state_->command = std::move(command);
 }
 
 void Responder::resolve(const Json& value) const {

@@ -1,5 +1,6 @@
 // Reading a command's named arguments with the framework's invalid-argument message:
-// "invalid args `KEY` for command `NAME`: REASON".
+// "invalid args `KEY` for command `NAME`: REASON"; and the page argument readers of command
+// tables (see "framework/command.hpp"), e.g. `fw::arg::text("title")`.
 #pragma once
 
 #include "framework/command.hpp"
@@ -44,5 +45,59 @@ class Args {
     std::string_view name_;
     const Json& args_;
 };
+
+// Page argument readers for command tables: each reads one key with the matching `Args` call.
+namespace arg {
+
+template <auto Read> struct PageReader {
+    std::string_view key;
+    auto read(Invoke& invoke) const { return (Args(invoke).*Read)(key); }
+};
+
+// A JSON string.
+constexpr PageReader<&Args::text> text(std::string_view key) {
+    return {key};
+}
+// A JSON string, null or absent (the last two give nullopt).
+constexpr PageReader<&Args::optional_text> optional_text(std::string_view key) {
+    return {key};
+}
+// true or false.
+constexpr PageReader<&Args::boolean> boolean(std::string_view key) {
+    return {key};
+}
+// A JSON integer in the signed 64-bit range.
+constexpr PageReader<&Args::integer> integer(std::string_view key) {
+    return {key};
+}
+// A JSON integer in the unsigned 64-bit range.
+constexpr PageReader<&Args::unsigned_integer> unsigned_integer(std::string_view key) {
+    return {key};
+}
+
+// Any JSON value that is present (null included), handed over as `const Json&`.
+struct ValueReader {
+    std::string_view key;
+    std::expected<const Json*, std::string> read(Invoke& invoke) const {
+        return Args(invoke).value(key);
+    }
+    static const Json& pass(const Json* value) { return *value; }
+};
+constexpr ValueReader value(std::string_view key) {
+    return {key};
+}
+
+// The value or nullptr when absent; never fails.
+struct OptionalValueReader {
+    std::string_view key;
+    std::expected<const Json*, std::string> read(Invoke& invoke) const {
+        return Args(invoke).optional_value(key);
+    }
+};
+constexpr OptionalValueReader optional_value(std::string_view key) {
+    return {key};
+}
+
+} // namespace arg
 
 } // namespace fw
