@@ -9,142 +9,152 @@
 namespace fw {
 namespace {
 
-bool reply(Invoke& invoke, std::expected<Json, std::string> result) {
-    if (result)
-        invoke.responder.resolve(*result);
-    else
-        invoke.responder.reject(result.error());
-    return true;
-}
+namespace fs = std::filesystem;
 
-bool event_command(AppCore& core, Invoke& invoke) {
-    Args args(invoke);
-    if (invoke.name == "listen") {
-        auto event = args.text("event");
-        if (!event)
-            return reply(invoke, std::unexpected(event.error()));
-        auto id = args.integer("handler");
-        if (!id)
-            return reply(invoke, std::unexpected(id.error()));
-        core.add_listener(invoke.webview_label, Listener{*event, *id});
-        return reply(invoke, Json(*id));
+// The application core the command groups work on; while it lives, so does the reader's lock.
+struct CoreReader {
+    std::weak_ptr<AppCore> core;
+    std::expected<std::shared_ptr<AppCore>, std::string> read(Invoke&) const {
+        if (auto alive = core.lock())
+            return alive;
+        return std::unexpected(std::string("the application has ended"));
     }
-    if (invoke.name == "unlisten") {
-        auto event = args.text("event");
-        if (!event)
-            return reply(invoke, std::unexpected(event.error()));
-        auto id = args.integer("eventId");
-        if (!id)
-            return reply(invoke, std::unexpected(id.error()));
-        core.remove_listener(invoke.webview_label, *event, *id);
-        return reply(invoke, Json(nullptr));
+    static AppCore& pass(std::shared_ptr<AppCore>& alive) { return *alive; }
+};
+
+// The window the command came from.
+constexpr struct CallerWindowReader {
+    std::expected<Window, std::string> read(Invoke& invoke) const {
+        if (auto window = invoke.app.window(invoke.window_label))
+            return *std::move(window);
+        return std::unexpected(std::string("window not found"));
     }
-    if (invoke.name == "emit" || invoke.name == "emit_to") {
-        std::optional<std::string> target;
-        if (invoke.name == "emit_to") {
-            auto named = args.text("target");
-            if (!named)
-                return reply(invoke, std::unexpected(named.error()));
-            target = *named;
-        }
-        auto event = args.text("event");
-        if (!event)
-            return reply(invoke, std::unexpected(event.error()));
-        const Json* payload = args.optional_value("payload");
-        auto sent = core.emit(*event, json::dump(payload ? *payload : Json(nullptr)),
-                              target ? std::optional<std::string_view>(*target) : std::nullopt);
-        if (!sent)
-            return reply(invoke, std::unexpected(sent.error()));
-        return reply(invoke, Json(nullptr));
-    }
-    return false;
-}
+} caller_window;
 
-bool app_command(AppCore& core, Invoke& invoke) {
-    if (invoke.name == "version")
-        return reply(invoke, Json(core.context.package.version.text()));
-    if (invoke.name == "name")
-        return reply(invoke, Json(core.context.package.name));
-    if (invoke.name == "identifier")
-        return reply(invoke, Json(core.context.config.identifier));
-    return false;
-}
-
-bool window_command(AppCore& core, Invoke& invoke) {
-    auto window = invoke.app.window(invoke.window_label);
-    auto query = [&](auto op) -> bool {
-        if (!window)
-            return reply(invoke, std::unexpected(std::string("window not found")));
-        auto answer = op(*window);
-        if (!answer)
-            return reply(invoke, std::unexpected(answer.error()));
-        return reply(invoke, Json(*answer));
-    };
-    (void)core;
-    if (invoke.name == "is_fullscreen")
-        return query([](const Window& w) { return w.is_fullscreen(); });
-    if (invoke.name == "is_visible")
-        return query([](const Window& w) { return w.is_visible(); });
-    if (invoke.name == "is_focused")
-        return query([](const Window& w) { return w.is_focused(); });
-    return false;
-}
-
-bool path_command(Invoke& invoke) {
-    namespace fs = std::filesystem;
-    Args args(invoke);
-    auto one_path = [&](auto op) -> bool {
-        auto path = args.text("path");
-        if (!path)
-            return reply(invoke, std::unexpected(path.error()));
-        return reply(invoke, op(fs::path(*path)));
-    };
-    if (invoke.name == "basename")
-        return one_path([](const fs::path& p) { return Json(p.filename().string()); });
-    if (invoke.name == "dirname")
-        return one_path([](const fs::path& p) { return Json(p.parent_path().string()); });
-    if (invoke.name == "extname")
-        return one_path([](const fs::path& p) {
-            auto ext = p.extension().string();
-            return Json(ext.empty() ? ext : ext.substr(1));
-        });
-    if (invoke.name == "is_absolute")
-        return one_path([](const fs::path& p) { return Json(p.is_absolute()); });
-    if (invoke.name == "normalize")
-        return one_path([](const fs::path& p) { return Json(p.lexically_normal().string()); });
-    if (invoke.name == "join") {
-        auto parts = args.value("paths");
+// A list of path texts under `key`.
+struct PathListReader {
+    std::string_view key;
+    std::expected<const Json*, std::string> read(Invoke& invoke) const {
+        Args args(invoke);
+        auto parts = args.value(key);
         if (!parts)
-            return reply(invoke, std::unexpected(parts.error()));
+            return parts;
         if (!(*parts)->is_array())
-            return reply(invoke, std::unexpected(args.invalid("paths", "expected a sequence")));
-        fs::path joined;
-        for (const auto& part : **parts) {
+            return std::unexpected(args.invalid(key, "expected a sequence"));
+        for (const auto& part : **parts)
             if (!part.is_string())
-                return reply(invoke, std::unexpected(
-                                         args.invalid("paths", "expected a sequence of strings")));
-            joined /= part.get<std::string>();
-        }
-        return reply(invoke, Json(joined.lexically_normal().string()));
+                return std::unexpected(args.invalid(key, "expected a sequence of strings"));
+        return parts;
     }
-    return false;
+    static const Json& pass(const Json* parts) { return *parts; }
+};
+
+Reply emitted(AppCore& core, std::optional<std::string_view> target, std::string_view event,
+              const Json* payload) {
+    auto sent = core.emit(event, json::dump(payload ? *payload : Json(nullptr)), target);
+    if (!sent)
+        return std::unexpected(sent.error());
+    return nullptr;
+}
+
+CommandTable event_commands(const CoreReader& core) {
+    return {
+        command("listen", core, arg::caller, arg::text("event"), arg::integer("handler"),
+                [](AppCore& app_core, const Invoke& invoke, std::string event,
+                   std::int64_t id) -> Reply {
+                    app_core.add_listener(invoke.webview_label, Listener{std::move(event), id});
+                    return id;
+                }),
+        command("unlisten", core, arg::caller, arg::text("event"), arg::integer("eventId"),
+                [](AppCore& app_core, const Invoke& invoke, const std::string& event,
+                   std::int64_t id) -> Reply {
+                    app_core.remove_listener(invoke.webview_label, event, id);
+                    return nullptr;
+                }),
+        command("emit", core, arg::text("event"), arg::optional_value("payload"),
+                [](AppCore& app_core, const std::string& event, const Json* payload) {
+                    return emitted(app_core, std::nullopt, event, payload);
+                }),
+        command("emit_to", core, arg::text("target"), arg::text("event"),
+                arg::optional_value("payload"),
+                [](AppCore& app_core, const std::string& target, const std::string& event,
+                   const Json* payload) { return emitted(app_core, target, event, payload); }),
+    };
+}
+
+CommandTable app_commands(const CoreReader& core) {
+    return {
+        command("version", core,
+                [](AppCore& app_core) -> Reply { return app_core.context.package.version.text(); }),
+        command("name", core,
+                [](AppCore& app_core) -> Reply { return app_core.context.package.name; }),
+        command("identifier", core,
+                [](AppCore& app_core) -> Reply { return app_core.context.config.identifier; }),
+    };
+}
+
+// A window query: its answer, or the window's error.
+template <class Query> Command window_query(std::string_view name, Query query) {
+    return command(name, caller_window, [query](const Window& window) -> Reply {
+        auto answer = query(window);
+        if (!answer)
+            return std::unexpected(answer.error());
+        return *answer;
+    });
+}
+
+CommandTable window_commands() {
+    return {
+        window_query("is_fullscreen", [](const Window& w) { return w.is_fullscreen(); }),
+        window_query("is_visible", [](const Window& w) { return w.is_visible(); }),
+        window_query("is_focused", [](const Window& w) { return w.is_focused(); }),
+    };
+}
+
+// A path operation on the one argument `path`.
+template <class Operation> Command path_operation(std::string_view name, Operation operation) {
+    return command(name, arg::text("path"),
+                   [operation](const std::string& path) -> Reply { return operation(path); });
+}
+
+CommandTable path_commands() {
+    return {
+        path_operation("basename", [](const fs::path& p) { return p.filename().string(); }),
+        path_operation("dirname", [](const fs::path& p) { return p.parent_path().string(); }),
+        path_operation("extname",
+                       [](const fs::path& p) {
+                           auto ext = p.extension().string();
+                           return ext.empty() ? ext : ext.substr(1);
+                       }),
+        path_operation("is_absolute", [](const fs::path& p) { return p.is_absolute(); }),
+        path_operation("normalize",
+                       [](const fs::path& p) { return p.lexically_normal().string(); }),
+        command("join", PathListReader{"paths"},
+                [](const Json& parts) -> Reply {
+                    fs::path joined;
+                    for (const auto& part : parts)
+                        joined /= part.get_ref<const std::string&>();
+                    return joined.lexically_normal().string();
+                }),
+    };
 }
 
 } // namespace
 
 std::vector<Plugin> framework_plugins(std::weak_ptr<AppCore> weak) {
-    auto with_core = [weak](bool (*serve)(AppCore&, Invoke&)) {
-        return [weak, serve](Invoke& invoke) {
-            auto core = weak.lock();
-            return core && serve(*core, invoke);
+    // Once the core is gone its groups serve nothing.
+    auto with_core = [weak](CommandTable table) {
+        return [weak, table = std::move(table)](Invoke& invoke) {
+            return !weak.expired() && table(invoke);
         };
     };
+    const CoreReader core{weak};
     auto serves_nothing = [](Invoke&) { return false; };
     std::vector<Plugin> plugins;
-    plugins.push_back(Plugin{"event", {}, with_core(event_command)});
-    plugins.push_back(Plugin{"app", {}, with_core(app_command)});
-    plugins.push_back(Plugin{"window", {}, with_core(window_command)});
-    plugins.push_back(Plugin{"path", {}, [](Invoke& invoke) { return path_command(invoke); }});
+    plugins.push_back(Plugin{"event", {}, with_core(event_commands(core))});
+    plugins.push_back(Plugin{"app", {}, with_core(app_commands(core))});
+    plugins.push_back(Plugin{"window", {}, with_core(window_commands())});
+    plugins.push_back(Plugin{"path", {}, path_commands()});
     for (const char* name : {"image", "menu", "resources", "webview"})
         plugins.push_back(Plugin{name, {}, serves_nothing});
     return plugins;

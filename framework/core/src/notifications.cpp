@@ -5,15 +5,12 @@
 namespace fw {
 
 bool serve_notification_command(Notifications&, Invoke& invoke) {
-    if (invoke.name == "is_permission_granted") {
-        invoke.responder.resolve(true);
-        return true;
-    }
-    if (invoke.name == "request_permission" || invoke.name == "permission_state") {
-        invoke.responder.resolve("granted");
-        return true;
-    }
-    return false;
+    static const CommandTable commands{
+        command("is_permission_granted", []() -> Reply { return true; }),
+        command("request_permission", []() -> Reply { return "granted"; }),
+        command("permission_state", []() -> Reply { return "granted"; }),
+    };
+    return commands(invoke);
 }
 
 } // namespace fw
