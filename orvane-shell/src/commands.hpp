@@ -1,39 +1,24 @@
-// The shell's page commands, one function each; dispatch.cpp maps names to them. Each reads
-// its arguments with fw::Args and answers through the invoke's responder.
+// The shell's page commands as entries of its command table, one function each; dispatch.cpp
+// lists them. Each entry declares what it reads (managed state, page arguments) in order.
 #pragma once
 
-#include <framework/app_handle.hpp>
 #include <framework/command.hpp>
-#include <memory>
-#include <string>
-#include <string_view>
 
 namespace orvane_shell::commands {
 
-// The managed `T` a command works on. When none is managed the command is answered with the
-// framework's message for an injected argument it cannot fill (naming `field`), and null comes
-// back.
-template <class T> std::shared_ptr<T> managed(fw::Invoke& invoke, std::string_view field) {
-    auto state = invoke.app.state<T>();
-    if (!state)
-        invoke.responder.reject("state not managed for field `" + std::string(field) +
-                                "` on command `" + invoke.name + "`");
-    return state;
-}
-
-void notify(fw::Invoke& invoke);
-void set_badge(fw::Invoke& invoke);
-void notify_request(fw::Invoke& invoke);
-void notify_permission(fw::Invoke& invoke);
-void open_external(fw::Invoke& invoke);
-void autostart_get(fw::Invoke& invoke);
-void autostart_set(fw::Invoke& invoke);
-void bundle_restart(fw::Invoke& invoke);
-void auth_begin(fw::Invoke& invoke);
-void auth_cancel(fw::Invoke& invoke);
-void auth_set_token(fw::Invoke& invoke);
-void auth_token(fw::Invoke& invoke);
-void bundle_info(fw::Invoke& invoke);
-void update_state(fw::Invoke& invoke);
+fw::Command notify();
+fw::Command set_badge();
+fw::Command notify_request();
+fw::Command notify_permission();
+fw::Command open_external();
+fw::Command autostart_get();
+fw::Command autostart_set();
+fw::Command bundle_restart();
+fw::Command auth_begin();
+fw::Command auth_cancel();
+fw::Command auth_set_token();
+fw::Command auth_token();
+fw::Command bundle_info();
+fw::Command update_state();
 
 } // namespace orvane_shell::commands

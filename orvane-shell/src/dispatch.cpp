@@ -3,32 +3,32 @@
 #include "commands.hpp"
 #include "orvane_shell/shell.hpp"
 
-#include <array>
 #include <utility>
 
 namespace orvane_shell {
 namespace {
 
-using Command = void (*)(fw::Invoke&);
-
 // The names the shell serves. A module whose commands are not built in leaves its names out,
 // and they answer "not found" like any unserved name.
-constexpr auto shell_commands = std::to_array<std::pair<std::string_view, Command>>({
-    {"notify", commands::notify},
-    {"set_badge", commands::set_badge},
-    {"notify_request", commands::notify_request},
-    {"open_external", commands::open_external},
-    {"autostart_get", commands::autostart_get},
-    {"autostart_set", commands::autostart_set},
-    {"notify_permission", commands::notify_permission},
-    {"bundle_restart", commands::bundle_restart},
-    {"auth_begin", commands::auth_begin},
-    {"auth_cancel", commands::auth_cancel},
-    {"auth_set_token", commands::auth_set_token},
-    {"auth_token", commands::auth_token},
-    {"bundle_info", commands::bundle_info},
-    {"update_state", commands::update_state},
-});
+const fw::CommandTable& shell_commands() {
+    static const fw::CommandTable table{
+        commands::notify(),
+        commands::set_badge(),
+        commands::notify_request(),
+        commands::open_external(),
+        commands::autostart_get(),
+        commands::autostart_set(),
+        commands::notify_permission(),
+        commands::bundle_restart(),
+        commands::auth_begin(),
+        commands::auth_cancel(),
+        commands::auth_set_token(),
+        commands::auth_token(),
+        commands::bundle_info(),
+        commands::update_state(),
+    };
+    return table;
+}
 
 } // namespace
 
@@ -44,13 +44,7 @@ fw::CommandHandler handler(std::span<const std::string_view> app_commands,
 }
 
 bool shell_handler(fw::Invoke& invoke) {
-    for (const auto& [name, serve] : shell_commands) {
-        if (invoke.name != name)
-            continue;
-        serve(invoke);
-        return true;
-    }
-    return false;
+    return shell_commands()(invoke);
 }
 
 } // namespace orvane_shell

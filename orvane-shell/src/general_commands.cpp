@@ -7,30 +7,32 @@
 namespace orvane_shell::commands {
 
 // Desktop notifications need no permission on this platform: nothing is asked of the system.
-void notify_request(fw::Invoke& invoke) {
-    invoke.responder.resolve("granted");
+fw::Command notify_request() {
+    return fw::command("notify_request", []() -> fw::Reply { return "granted"; });
 }
-void notify_permission(fw::Invoke& invoke) {
-    invoke.responder.resolve("granted");
-}
-
-void bundle_restart(fw::Invoke& invoke) {
-    invoke.app.restart();
-    invoke.responder.resolve(nullptr);
+fw::Command notify_permission() {
+    return fw::command("notify_permission", []() -> fw::Reply { return "granted"; });
 }
 
-void bundle_info(fw::Invoke& invoke) {
-    auto bundles = managed<bundle::Bundles>(invoke, "bundles");
-    if (!bundles)
-        return;
-    invoke.responder.resolve_raw(bundle::bundle_info(*bundles).to_json());
+fw::Command bundle_restart() {
+    return fw::command("bundle_restart", fw::arg::app, [](const fw::AppHandle& app) -> fw::Reply {
+        app.restart();
+        return nullptr;
+    });
 }
 
-void update_state(fw::Invoke& invoke) {
-    auto bundles = managed<bundle::Bundles>(invoke, "bundles");
-    if (!bundles)
-        return;
-    invoke.responder.resolve_raw(app_update::update_state(*bundles));
+fw::Command bundle_info() {
+    return fw::command("bundle_info", fw::arg::state<bundle::Bundles>("bundles"),
+                       [](bundle::Bundles& bundles) -> fw::Reply {
+                           return fw::RawJson{bundle::bundle_info(bundles).to_json()};
+                       });
+}
+
+fw::Command update_state() {
+    return fw::command("update_state", fw::arg::state<bundle::Bundles>("bundles"),
+                       [](bundle::Bundles& bundles) -> fw::Reply {
+                           return fw::RawJson{app_update::update_state(bundles)};
+                       });
 }
 
 } // namespace orvane_shell::commands

@@ -14,25 +14,18 @@ std::expected<std::string, std::string> app_icon_set(const fw::AppHandle& app,
 }
 
 bool handle_command(fw::Invoke& invoke) {
-    const fw::AppHandle& app = invoke.app;
-    if (invoke.name == "app_icon_get") {
-        invoke.responder.resolve(current(app));
-        return true;
-    }
-    if (invoke.name == "app_icon_set") {
-        auto id = fw::Args(invoke).text("id");
-        if (!id) {
-            invoke.responder.reject(id.error());
-            return true;
-        }
-        auto answer = app_icon_set(app, *id);
-        if (answer)
-            invoke.responder.resolve(*answer);
-        else
-            invoke.responder.reject(answer.error());
-        return true;
-    }
-    return false;
+    static const fw::CommandTable commands{
+        fw::command("app_icon_get", fw::arg::app,
+                    [](const fw::AppHandle& app) -> fw::Reply { return current(app); }),
+        fw::command("app_icon_set", fw::arg::app, fw::arg::text("id"),
+                    [](const fw::AppHandle& app, const std::string& id) -> fw::Reply {
+                        auto answer = app_icon_set(app, id);
+                        if (!answer)
+                            return std::unexpected(std::move(answer).error());
+                        return std::move(*answer);
+                    }),
+    };
+    return commands(invoke);
 }
 
 } // namespace orvane_chat::icon

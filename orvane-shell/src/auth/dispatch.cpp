@@ -1,5 +1,5 @@
-// The sign-in commands as the shell's dispatcher serves them: arguments read with the
-// framework's reader, the shared Auth looked up as managed state.
+// The sign-in commands as the shell's table serves them: the shared Auth looked up as managed
+// state, then the page's arguments.
 #include "../commands.hpp"
 
 #include <framework/args.hpp>
@@ -7,44 +7,40 @@
 
 namespace orvane_shell::commands {
 
-void auth_begin(fw::Invoke& invoke) {
-    auto state = managed<auth::Auth>(invoke, "auth");
-    if (!state)
-        return;
-    auto again = fw::Args(invoke).boolean("again");
-    if (!again)
-        return invoke.responder.reject(again.error());
-    auto begun = auth::auth_begin(invoke.app, *state, *again);
-    if (!begun)
-        return invoke.responder.reject(begun.error());
-    invoke.responder.resolve(nullptr);
+fw::Command auth_begin() {
+    return fw::command("auth_begin", fw::arg::app, fw::arg::state<auth::Auth>("auth"),
+                       fw::arg::boolean("again"),
+                       [](const fw::AppHandle& app, auth::Auth& state, bool again) -> fw::Reply {
+                           auto begun = auth::auth_begin(app, state, again);
+                           if (!begun)
+                               return std::unexpected(begun.error());
+                           return nullptr;
+                       });
 }
 
-void auth_cancel(fw::Invoke& invoke) {
-    auto state = managed<auth::Auth>(invoke, "auth");
-    if (!state)
-        return;
-    auth::auth_cancel(*state);
-    invoke.responder.resolve(nullptr);
+fw::Command auth_cancel() {
+    return fw::command("auth_cancel", fw::arg::state<auth::Auth>("auth"),
+                       [](auth::Auth& state) -> fw::Reply {
+                           auth::auth_cancel(state);
+                           return nullptr;
+                       });
 }
 
-void auth_set_token(fw::Invoke& invoke) {
-    auto state = managed<auth::Auth>(invoke, "auth");
-    if (!state)
-        return;
-    auto token = fw::Args(invoke).optional_text("token");
-    if (!token)
-        return invoke.responder.reject(token.error());
-    auth::auth_set_token(*state, std::move(*token));
-    invoke.responder.resolve(nullptr);
+fw::Command auth_set_token() {
+    return fw::command("auth_set_token", fw::arg::state<auth::Auth>("auth"),
+                       fw::arg::optional_text("token"),
+                       [](auth::Auth& state, std::optional<std::string> token) -> fw::Reply {
+                           auth::auth_set_token(state, std::move(token));
+                           return nullptr;
+                       });
 }
 
-void auth_token(fw::Invoke& invoke) {
-    auto state = managed<auth::Auth>(invoke, "auth");
-    if (!state)
-        return;
+fw::Command auth_token() {
     // Answers later, from whichever thread publishes the token first.
-    auth::auth_token(state, invoke.responder);
+    return fw::command("auth_token", fw::arg::shared_state<auth::Auth>("auth"), fw::arg::responder,
+                       [](const std::shared_ptr<auth::Auth>& state, fw::Responder answer) {
+                           auth::auth_token(state, std::move(answer));
+                       });
 }
 
 } // namespace orvane_shell::commands

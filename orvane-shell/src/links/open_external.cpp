@@ -8,18 +8,18 @@
 
 namespace orvane_shell::commands {
 
-void open_external(fw::Invoke& invoke) {
-    auto text = fw::Args(invoke).text("url");
-    if (!text)
-        return invoke.responder.reject(text.error());
-    auto url = fw::Url::parse(*text);
-    if (!url)
-        return invoke.responder.reject(url.error());
-    if (auto path = links::app_path(*url))
-        links::open_in_app(invoke.app, *path);
-    else
-        links::open_outside(invoke.app, *url);
-    invoke.responder.resolve(nullptr);
+fw::Command open_external() {
+    return fw::command("open_external", fw::arg::app, fw::arg::text("url"),
+                       [](const fw::AppHandle& app, const std::string& text) -> fw::Reply {
+                           auto url = fw::Url::parse(text);
+                           if (!url)
+                               return std::unexpected(url.error());
+                           if (auto path = links::app_path(*url))
+                               links::open_in_app(app, *path);
+                           else
+                               links::open_outside(app, *url);
+                           return nullptr;
+                       });
 }
 
 } // namespace orvane_shell::commands

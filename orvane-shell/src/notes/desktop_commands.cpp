@@ -12,59 +12,54 @@
 
 namespace orvane_shell::commands {
 
-void notify(fw::Invoke& invoke) {
-    auto notes = managed<Notes>(invoke, "notes");
-    if (!notes)
-        return;
-    fw::Args args(invoke);
-    auto title = args.text("title");
-    if (!title)
-        return invoke.responder.reject(title.error());
-    auto body = args.text("body");
-    if (!body)
-        return invoke.responder.reject(body.error());
-    auto url = args.optional_text("url");
-    if (!url)
-        return invoke.responder.reject(url.error());
-    auto component = invoke.app.state<fw::Notifications>();
-    if (!component)
-        return invoke.responder.reject("the notification component is not registered");
-
-    auto id = orvane_shell::notify(*component, *notes, *title, *body, *url);
-    if (!id)
-        return invoke.responder.reject(id.error());
-    invoke.responder.resolve(*id);
+fw::Command notify() {
+    return fw::command(
+        "notify", fw::arg::app, fw::arg::state<Notes>("notes"), fw::arg::text("title"),
+        fw::arg::text("body"), fw::arg::optional_text("url"),
+        [](const fw::AppHandle& app, Notes& notes, const std::string& title,
+           const std::string& body, const std::optional<std::string>& url) -> fw::Reply {
+            auto component = app.state<fw::Notifications>();
+            if (!component)
+                return std::unexpected("the notification component is not registered");
+            auto id = orvane_shell::notify(*component, notes, title, body, url);
+            if (!id)
+                return std::unexpected(id.error());
+            return *id;
+        });
 }
 
-void set_badge(fw::Invoke& invoke) {
-    auto count = fw::Args(invoke).integer("count");
-    if (!count)
-        return invoke.responder.reject(count.error());
-    auto badge = invoke.app.state<fw::Badge>();
-    if (badge && invoke.app.window(main_label))
-        (void)badge->set_count(*count > 0 ? std::optional(*count) : std::nullopt);
-    invoke.responder.resolve(nullptr);
+fw::Command set_badge() {
+    return fw::command("set_badge", fw::arg::app, fw::arg::integer("count"),
+                       [](const fw::AppHandle& app, std::int64_t count) -> fw::Reply {
+                           auto badge = app.state<fw::Badge>();
+                           if (badge && app.window(main_label))
+                               (void)badge->set_count(count > 0 ? std::optional(count)
+                                                                : std::nullopt);
+                           return nullptr;
+                       });
 }
 
-void autostart_get(fw::Invoke& invoke) {
-    auto autostart = invoke.app.state<fw::Autostart>();
-    const bool on = autostart && autostart->is_enabled().value_or(false);
-    invoke.responder.resolve(on);
+fw::Command autostart_get() {
+    return fw::command("autostart_get", fw::arg::app, [](const fw::AppHandle& app) -> fw::Reply {
+        auto autostart = app.state<fw::Autostart>();
+        return autostart && autostart->is_enabled().value_or(false);
+    });
 }
 
-void autostart_set(fw::Invoke& invoke) {
-    auto on = fw::Args(invoke).boolean("on");
-    if (!on)
-        return invoke.responder.reject(on.error());
-    auto autostart = invoke.app.state<fw::Autostart>();
-    if (!autostart)
-        return invoke.responder.reject("the open-at-login component is not registered");
-    auto changed = *on ? autostart->enable() : autostart->disable();
-    if (!changed)
-        return invoke.responder.reject(changed.error());
-    const bool state = autostart->is_enabled().value_or(false);
-    menu::login_changed(invoke.app, state);
-    invoke.responder.resolve(state);
+fw::Command autostart_set() {
+    return fw::command("autostart_set", fw::arg::app, fw::arg::boolean("on"),
+                       [](const fw::AppHandle& app, bool on) -> fw::Reply {
+                           auto autostart = app.state<fw::Autostart>();
+                           if (!autostart)
+                               return std::unexpected(
+                                   "the open-at-login component is not registered");
+                           auto changed = on ? autostart->enable() : autostart->disable();
+                           if (!changed)
+                               return std::unexpected(changed.error());
+                           const bool state = autostart->is_enabled().value_or(false);
+                           menu::login_changed(app, state);
+                           return state;
+                       });
 }
 
 } // namespace orvane_shell::commands
