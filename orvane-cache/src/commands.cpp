@@ -1,5 +1,5 @@
-// The twelve cache commands: each reads its arguments and posts one job whose result goes to
-// the page as JSON text.
+// The twelve cache commands as one command table: each reads its arguments and posts one job
+// whose result goes to the page as JSON text.
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -17,24 +17,14 @@ constexpr std::uint64_t DEFAULT_TAIL_LIMIT = 200;
 constexpr std::uint64_t DEFAULT_LOAD_CONVS = 20;
 constexpr std::uint64_t DEFAULT_LOAD_MESSAGES = 200;
 
-using Started = std::expected<void, std::string>;
-using Reader = arguments::Reader;
-
 // The answer of a command: the result's JSON text, or the error's message.
-std::function<void(Result<std::string>)> answer_to(const fw::Responder& responder) {
-    return [responder = fw::Responder(responder)](Result<std::string> result) mutable {
+std::function<void(Result<std::string>)> answer_to(fw::Responder responder) {
+    return [responder = std::move(responder)](Result<std::string> result) {
         if (result)
             responder.resolve_raw(std::move(*result));
         else
             responder.reject(result.error().message());
     };
-}
-
-// Posts `operation` (Store& -> Result<std::string>) for the command.
-template <class Operation>
-Started post(const Cache& cache, const fw::Invoke& invoke, Operation operation) {
-    cache.run<std::string>(std::move(operation), answer_to(invoke.responder));
-    return {};
 }
 
 // The JSON text of an operation's result.
@@ -51,176 +41,168 @@ Result<std::string> null_result(Result<void> done) {
     return std::string("null");
 }
 
-// Posts `operation` (Store&, argument... -> Result<std::string>) with the arguments read for
-// the command; when a read failed, the first failure in argument order answers instead.
-template <class Operation, class... T>
-Started post_with(const Cache& cache, const fw::Invoke& invoke, Operation operation,
-                  arguments::Read<T>... read) {
-    std::optional<std::string> failure;
-    ((failure || read ? void() : void(failure = read.error())), ...);
-    if (failure)
-        return std::unexpected(std::move(*failure));
-    return post(cache, invoke,
-                [operation = std::move(operation), values = std::tuple<T...>(std::move(*read)...)](
-                    Store& store) mutable -> Result<std::string> {
-                    return std::apply([&](auto&... value) { return operation(store, value...); },
-                                      values);
-                });
-}
-
-Started get(const Cache& cache, fw::Invoke& invoke, Reader& read) {
-    return post_with(
-        cache, invoke,
-        [](Store& store, const std::string& scope, const std::string& kind, const auto& keys) {
-            return json_result(store.get(scope, kind, keys), entries_json);
-        },
-        read.text("scope"), read.text("kind"), read.optional_texts("keys"));
-}
-
-Started put(const Cache& cache, fw::Invoke& invoke, Reader& read) {
-    return post_with(
-        cache, invoke,
-        [](Store& store, const std::string& scope, const auto& entries) {
-            return null_result(store.put(scope, entries));
-        },
-        read.text("scope"), read.put_entries("entries"));
-}
-
-Started clear_kind(const Cache& cache, fw::Invoke& invoke, Reader& read) {
-    return post_with(
-        cache, invoke,
-        [](Store& store, const std::string& scope, const std::string& kind) {
-            return null_result(store.clear_kind(scope, kind));
-        },
-        read.text("scope"), read.text("kind"));
-}
-
-Started clear(const Cache& cache, fw::Invoke& invoke, Reader& read) {
-    return post_with(
-        cache, invoke,
-        [](Store& store, const std::optional<std::string>& scope) {
-            return null_result(store.clear(scope));
-        },
-        read.optional_text("scope"));
-}
-
-Started stats(const Cache& cache, fw::Invoke& invoke, Reader&) {
-    return post_with(cache, invoke,
-                     [](Store& store) { return json_result(store.stats(), stats_json); });
-}
-
-Started put_timelines(const Cache& cache, fw::Invoke& invoke, Reader& read) {
-    return post_with(
-        cache, invoke,
-        [](Store& store, const std::string& scope, const auto& timelines) {
-            return null_result(store.put_timelines(scope, timelines));
-        },
-        read.text("scope"), read.timelines("timelines"));
-}
-
-Started remove_messages(const Cache& cache, fw::Invoke& invoke, Reader& read) {
-    return post_with(
-        cache, invoke,
-        [](Store& store, const std::string& scope, const std::string& conv, const auto& ids) {
-            return null_result(store.remove_messages(scope, conv, ids));
-        },
-        read.text("scope"), read.text("conv"), read.texts("ids"));
-}
-
-Started keep(const Cache& cache, fw::Invoke& invoke, Reader& read) {
-    return post_with(
-        cache, invoke,
-        [](Store& store, const std::string& scope, const auto& convs) {
-            return null_result(store.keep(scope, convs));
-        },
-        read.text("scope"), read.texts("convs"));
-}
-
-Started set_extra(const Cache& cache, fw::Invoke& invoke, Reader& read) {
-    return post_with(
-        cache, invoke,
-        [](Store& store, const std::string& scope, const std::string& conv, const auto& extra) {
-            return null_result(store.set_extra(scope, conv, extra));
-        },
-        read.text("scope"), read.text("conv"), read.optional_any("extra"));
-}
-
-Started put_page(const Cache& cache, fw::Invoke& invoke, Reader& read) {
-    return post_with(
-        cache, invoke,
-        [](Store& store, const std::string& scope, const auto& page) {
-            return null_result(store.put_page(scope, page));
-        },
-        read.text("scope"), read.page("page"));
-}
-
-Started tail(const Cache& cache, fw::Invoke& invoke, Reader& read) {
-    return post_with(
-        cache, invoke,
-        [](Store& store, const std::string& scope, const std::string& conv, const auto& limit) {
-            return json_result(store.tail(scope, conv, limit.value_or(DEFAULT_TAIL_LIMIT)),
-                               timeline_json);
-        },
-        read.text("scope"), read.text("conv"), read.optional_count("limit"));
-}
-
-Started load(const Cache& cache, fw::Invoke& invoke, Reader& read) {
-    return post_with(
-        cache, invoke,
-        [](Store& store, const std::string& scope, const auto& kinds, const auto& convs,
-           const auto& messages) {
-            return json_result(store.load(scope, kinds.value_or(std::vector<std::string>{}),
-                                          convs.value_or(DEFAULT_LOAD_CONVS),
-                                          messages.value_or(DEFAULT_LOAD_MESSAGES)),
-                               load_json);
-        },
-        read.text("scope"), read.optional_texts("kinds"), read.optional_count("convs"),
-        read.optional_count("messages"));
-}
-
-using Command = Started (*)(const Cache&, fw::Invoke&, Reader&);
-
-struct NamedCommand {
-    std::string_view name;
-    Command start;
-};
-
-constexpr NamedCommand COMMANDS[] = {
-    {"get", get},
-    {"put", put},
-    {"clear_kind", clear_kind},
-    {"clear", clear},
-    {"stats", stats},
-    {"put_timelines", put_timelines},
-    {"remove_messages", remove_messages},
-    {"keep", keep},
-    {"set_extra", set_extra},
-    {"put_page", put_page},
-    {"tail", tail},
-    {"load", load},
-};
-
-const NamedCommand* find_command(std::string_view name) {
-    for (const auto& command : COMMANDS) {
-        if (command.name == name)
-            return &command;
+// A cache argument read with one of arguments::Reader's members; the record readers move what
+// they keep out of the command's arguments.
+template <auto Read> struct Argument {
+    std::string_view key;
+    auto read(fw::Invoke& invoke) const {
+        return (arguments::Reader(invoke.name, invoke.args).*Read)(key);
     }
-    return nullptr;
+};
+using R = arguments::Reader;
+constexpr Argument<&R::text> text(std::string_view key) {
+    return {key};
+}
+constexpr Argument<&R::optional_text> optional_text(std::string_view key) {
+    return {key};
+}
+constexpr Argument<&R::optional_count> optional_count(std::string_view key) {
+    return {key};
+}
+constexpr Argument<&R::texts> texts(std::string_view key) {
+    return {key};
+}
+constexpr Argument<&R::optional_texts> optional_texts(std::string_view key) {
+    return {key};
+}
+constexpr Argument<&R::optional_any> optional_any(std::string_view key) {
+    return {key};
+}
+constexpr Argument<&R::put_entries> put_entries(std::string_view key) {
+    return {key};
+}
+constexpr Argument<&R::timelines> timelines(std::string_view key) {
+    return {key};
+}
+constexpr Argument<&R::page> page(std::string_view key) {
+    return {key};
+}
+
+// A cache command: after the cache, the arguments are read in order; then `operation`
+// (Store&, argument... -> Result<std::string>) is posted with the values read, and its result
+// answers the page. Nothing waits for the worker.
+template <class CacheReader, class Operation, class... Arguments>
+fw::Command cache_command(std::string_view name, const CacheReader& cache, Operation operation,
+                          Arguments... arguments) {
+    return fw::command(name, cache, fw::arg::responder, arguments...,
+                       [operation](const Cache& target, fw::Responder responder, auto&&... value) {
+                           target.run<std::string>(
+                               [operation, values = std::tuple<std::decay_t<decltype(value)>...>(
+                                               std::forward<decltype(value)>(value)...)](
+                                   Store& store) mutable -> Result<std::string> {
+                                   return std::apply(
+                                       [&](auto&... each) { return operation(store, each...); },
+                                       values);
+                               },
+                               answer_to(std::move(responder)));
+                       });
+}
+
+// The twelve commands, with the cache from `cache`.
+template <class CacheReader> fw::CommandTable commands(const CacheReader& cache) {
+    return {
+        cache_command(
+            "get", cache,
+            [](Store& store, const std::string& scope, const std::string& kind, const auto& keys) {
+                return json_result(store.get(scope, kind, keys), entries_json);
+            },
+            text("scope"), text("kind"), optional_texts("keys")),
+        cache_command(
+            "put", cache,
+            [](Store& store, const std::string& scope, const auto& entries) {
+                return null_result(store.put(scope, entries));
+            },
+            text("scope"), put_entries("entries")),
+        cache_command(
+            "clear_kind", cache,
+            [](Store& store, const std::string& scope, const std::string& kind) {
+                return null_result(store.clear_kind(scope, kind));
+            },
+            text("scope"), text("kind")),
+        cache_command(
+            "clear", cache,
+            [](Store& store, const std::optional<std::string>& scope) {
+                return null_result(store.clear(scope));
+            },
+            optional_text("scope")),
+        cache_command("stats", cache,
+                      [](Store& store) { return json_result(store.stats(), stats_json); }),
+        cache_command(
+            "put_timelines", cache,
+            [](Store& store, const std::string& scope, const auto& list) {
+                return null_result(store.put_timelines(scope, list));
+            },
+            text("scope"), timelines("timelines")),
+        cache_command(
+            "remove_messages", cache,
+            [](Store& store, const std::string& scope, const std::string& conv, const auto& ids) {
+                return null_result(store.remove_messages(scope, conv, ids));
+            },
+            text("scope"), text("conv"), texts("ids")),
+        cache_command(
+            "keep", cache,
+            [](Store& store, const std::string& scope, const auto& convs) {
+                return null_result(store.keep(scope, convs));
+            },
+            text("scope"), texts("convs")),
+        cache_command(
+            "set_extra", cache,
+            [](Store& store, const std::string& scope, const std::string& conv, const auto& extra) {
+                return null_result(store.set_extra(scope, conv, extra));
+            },
+            text("scope"), text("conv"), optional_any("extra")),
+        cache_command(
+            "put_page", cache,
+            [](Store& store, const std::string& scope, const auto& record) {
+                return null_result(store.put_page(scope, record));
+            },
+            text("scope"), page("page")),
+        cache_command(
+            "tail", cache,
+            [](Store& store, const std::string& scope, const std::string& conv, const auto& limit) {
+                return json_result(store.tail(scope, conv, limit.value_or(DEFAULT_TAIL_LIMIT)),
+                                   timeline_json);
+            },
+            text("scope"), text("conv"), optional_count("limit")),
+        cache_command(
+            "load", cache,
+            [](Store& store, const std::string& scope, const auto& kinds, const auto& convs,
+               const auto& messages) {
+                return json_result(store.load(scope, kinds.value_or(std::vector<std::string>{}),
+                                              convs.value_or(DEFAULT_LOAD_CONVS),
+                                              messages.value_or(DEFAULT_LOAD_MESSAGES)),
+                                   load_json);
+            },
+            text("scope"), optional_texts("kinds"), optional_count("convs"),
+            optional_count("messages")),
+    };
+}
+
+// A cache handed in by the caller rather than looked up.
+struct GivenCache {
+    const Cache* cache;
+    std::expected<const Cache*, std::string> read(fw::Invoke&) const { return cache; }
+    static const Cache& pass(const Cache* given) { return *given; }
+};
+
+// The plugin's table: every command finds the cache as managed state.
+const fw::CommandTable& plugin_commands() {
+    static const fw::CommandTable table = commands(fw::arg::state<Cache>("cache"));
+    return table;
 }
 
 } // namespace
 
 bool is_command(std::string_view name) {
-    return find_command(name) != nullptr;
+    return plugin_commands().contains(name);
+}
+
+bool handle(fw::Invoke& invoke) {
+    return plugin_commands()(invoke);
 }
 
 void serve(const Cache& cache, fw::Invoke& invoke) {
-    const NamedCommand* command = find_command(invoke.name);
-    if (!command)
-        return;
-    Reader read(invoke.name, invoke.args);
-    if (auto started = command->start(cache, invoke, read); !started)
-        invoke.responder.reject(std::move(started.error()));
+    commands(GivenCache{&cache})(invoke);
 }
 
 } // namespace orvane_cache

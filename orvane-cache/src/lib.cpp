@@ -18,19 +18,6 @@ std::expected<void, std::string> set_up(fw::AppHandle app, CacheLimits limits) {
     return {};
 }
 
-bool handle(fw::Invoke& invoke) {
-    if (!is_command(invoke.name))
-        return false;
-    std::shared_ptr<Cache> cache = invoke.app ? invoke.app.state<Cache>() : nullptr;
-    if (!cache) {
-        invoke.responder.reject("state not managed: the argument `cache` of command `" +
-                                invoke.name + "` has no managed value");
-        return true;
-    }
-    serve(*cache, invoke);
-    return true;
-}
-
 } // namespace
 
 fw::Plugin init_with(CacheLimits limits) {

@@ -460,8 +460,8 @@ TEST(Plugin, HandlesExactlyTheTwelveNames) {
         invoke.responder = answers.responder();
         EXPECT_TRUE(plugin.handler(invoke)) << name;
         // No application state here: the framework-style state error.
-        EXPECT_EQ(answers.wait_for(0).text, "state not managed: the argument `cache` of command `" +
-                                                std::string(name) + "` has no managed value");
+        EXPECT_EQ(answers.wait_for(0).text,
+                  "state not managed for field `cache` on command `" + std::string(name) + "`");
     }
 }
 
