@@ -162,9 +162,9 @@ template <class T> constexpr StateReader<T> state(std::string_view field) {
 
 } // namespace arg
 
-// One entry of a command table.
+// One entry of a command table, made by `command` below.
 struct Command {
-    std::string_view name;
+    std::string_view name; // a literal: it outlives the table
     std::function<void(Invoke&)> serve;
 };
 
