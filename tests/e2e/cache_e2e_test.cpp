@@ -67,4 +67,70 @@ TEST(CacheEndToEnd, ManyLargeAnswersInARowAllArrive) {
     EXPECT_EQ(*read, 200 * 50);
 }
 
+// What the page's JSON.stringify writes is stored and given back as the page sent it: half an
+// emoji (a lone surrogate escape), a value nested 100 deep, and, from a writer that repeats a
+// name, the later member. A value deeper than the program's limit gets the command's own message.
+TEST(CacheEndToEnd, MessagesRoundTripAsThePageWroteThem) {
+    auto session = e2e::Session::start();
+    ASSERT_TRUE(session.has_value()) << session.error();
+    ASSERT_TRUE((*session)->launch(E2E_PROGRAM).has_value());
+
+    auto read = (*session)->page().run(R"JS(
+        const ipc = window.__ORVANE_IPC__, cut = "cut \ud83d";
+        let deep = "leaf";
+        for (let i = 0; i < 99; i++) deep = [deep];
+        const messages = [
+            { id: "m1", seq: 1, body: cut, low: "\ude00" },
+            { id: "m2", seq: 2, body: "REPEATED" },
+            { id: "m3", seq: 3, deep: deep },
+        ];
+        // JSON.stringify never writes a name twice; a page with another writer may.
+        const stringify = JSON.stringify;
+        JSON.stringify = function () {
+            return stringify.apply(JSON, arguments)
+                .replace('"body":"REPEATED"', '"body":"first","body":"later"');
+        };
+        try {
+            await ipc.invoke("plugin:orvane-cache|put_timelines", { scope: "s", timelines: [
+                { conv: "c", messages: messages, has_more: false, extra: { title: cut } }] });
+        } finally {
+            JSON.stringify = stringify;
+        }
+        const tail = await ipc.invoke("plugin:orvane-cache|tail", { scope: "s", conv: "c" });
+        // Text, so that the halves of characters reach the test as their escapes.
+        return { messages: JSON.stringify(tail.messages), extra: JSON.stringify(tail.extra),
+                 same: tail.messages[0].body === cut && tail.extra.title === cut };
+    )JS");
+    ASSERT_TRUE(read.has_value()) << read.error() << (*session)->stderr_text();
+    std::string deep = R"("leaf")";
+    for (int i = 0; i < 99; ++i)
+        deep = "[" + deep + "]";
+    EXPECT_EQ((*read)["messages"], R"([{"body":"cut \ud83d","id":"m1","low":"\ude00","seq":1},)"
+                                   R"({"body":"later","id":"m2","seq":2},)"
+                                   R"({"deep":)" +
+                                       deep + R"(,"id":"m3","seq":3}])");
+    EXPECT_EQ((*read)["extra"], R"({"title":"cut \ud83d"})");
+    EXPECT_EQ((*read)["same"], true);
+
+    auto too_deep = (*session)->page().run(R"JS(
+        let deep = 0;
+        for (let i = 0; i < 1000; i++) deep = [deep];
+        const ipc = window.__ORVANE_IPC__;
+        let answer;
+        try {
+            await ipc.invoke("plugin:orvane-cache|put_timelines", { scope: "s", timelines: [
+                { conv: "c", messages: [{ id: "m4", seq: 4, deep: deep }], has_more: false }] });
+            answer = "stored";
+        } catch (error) {
+            answer = error;
+        }
+        const tail = await ipc.invoke("plugin:orvane-cache|tail", { scope: "s", conv: "c" });
+        return { answer: answer, count: tail.messages.length };
+    )JS");
+    ASSERT_TRUE(too_deep.has_value()) << too_deep.error() << (*session)->stderr_text();
+    EXPECT_EQ((*too_deep)["answer"], "invalid args `timelines` for command `put_timelines`: "
+                                     "nesting deeper than 128 levels");
+    EXPECT_EQ((*too_deep)["count"], 3);
+}
+
 } // namespace

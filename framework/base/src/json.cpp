@@ -1,149 +1,48 @@
-// Strict JSON parsing (repeated members, depth cap, trailing whitespace only) and the compact
-// writer with raw splicing.
+// JSON parsing (through the shared reader) and the compact writer with raw splicing.
 #include "framework/json.hpp"
 
 #include "framework/ascii.hpp"
+#include "json_reader.hpp"
 
 #include <charconv>
-#include <unordered_set>
 
 namespace fw::json {
 namespace {
 
-std::string clean_message(std::string_view what) {
-    // nlohmann prefixes its messages with "[json.exception.kind.id] ".
-    if (!what.empty() && what.front() == '[') {
-        if (auto end = what.find("] "); end != std::string_view::npos)
-            what.remove_prefix(end + 2);
-    }
-    return std::string(what);
-}
-
-// Checks repeated members and depth while an inner handler builds (or skips) the value.
-template <class Inner> class CheckingSax {
-  public:
-    CheckingSax(Inner& inner, const ParseOptions& options) : inner_(inner), options_(options) {}
-
-    bool null() { return inner_.null(); }
-    bool boolean(bool v) { return inner_.boolean(v); }
-    bool number_integer(Json::number_integer_t v) { return inner_.number_integer(v); }
-    bool number_unsigned(Json::number_unsigned_t v) { return inner_.number_unsigned(v); }
-    bool number_float(Json::number_float_t v, const Json::string_t& s) {
-        return inner_.number_float(v, s);
-    }
-    bool string(Json::string_t& v) { return inner_.string(v); }
-    bool binary(Json::binary_t& v) { return inner_.binary(v); }
-    bool start_object(std::size_t n) {
-        if (!enter())
-            return false;
-        if (options_.reject_repeated_members)
-            names_.emplace_back();
-        return inner_.start_object(n);
-    }
-    bool key(Json::string_t& name) {
-        if (options_.reject_repeated_members && !names_.back().insert(name).second) {
-            error = "repeated member `" + name + "`";
-            return false;
-        }
-        return inner_.key(name);
-    }
-    bool end_object() {
-        --depth_;
-        if (options_.reject_repeated_members)
-            names_.pop_back();
-        return inner_.end_object();
-    }
-    bool start_array(std::size_t n) { return enter() && inner_.start_array(n); }
-    bool end_array() {
-        --depth_;
-        return inner_.end_array();
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        error = clean_message(e.what());
-        return false;
-    }
-
-    std::string error;
-
-  private:
-    bool enter() {
-        if (++depth_ > options_.max_depth) {
-            error = "nesting deeper than " + std::to_string(options_.max_depth) + " levels";
-            return false;
-        }
-        return true;
-    }
-    Inner& inner_;
-    const ParseOptions& options_;
-    std::size_t depth_ = 0;
-    std::vector<std::unordered_set<std::string>> names_;
-};
-
-template <class Inner>
-std::expected<void, std::string> run(std::string_view text, Inner& inner,
-                                     const ParseOptions& options) {
-    CheckingSax<Inner> sax(inner, options);
-    bool ok = false;
-    try {
-        ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
-                             true);
-    } catch (const Json::exception& e) {
-        return std::unexpected(clean_message(e.what()));
-    }
-    if (!ok)
-        return std::unexpected(sax.error.empty() ? std::string("invalid JSON") : sax.error);
-    return {};
-}
-
 void append_utf8_replacement(std::string& out) {
     out += "\xEF\xBF\xBD";
-}
-
-// Length of the valid UTF-8 sequence at `s[i]`, or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    std::size_t n = c < 0x80           ? 1
-                    : (c >> 5) == 0x6  ? 2
-                    : (c >> 4) == 0xE  ? 3
-                    : (c >> 3) == 0x1E ? 4
-                                       : 0;
-    if (n == 0 || i + n > s.size())
-        return 0;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-    if (n == 2 && c < 0xC2)
-        return 0; // overlong
-    if (n == 3) {
-        unsigned char c1 = byte(i + 1);
-        if (c == 0xE0 && c1 < 0xA0)
-            return 0; // overlong
-        if (c == 0xED && c1 >= 0xA0)
-            return 0; // surrogate
-    }
-    if (n == 4) {
-        unsigned char c1 = byte(i + 1);
-        if (c == 0xF0 && c1 < 0x90)
-            return 0;
-        if (c > 0xF4 || (c == 0xF4 && c1 >= 0x90))
-            return 0;
-    }
-    return n;
 }
 
 } // namespace
 
 std::expected<Json, std::string> parse(std::string_view text, ParseOptions options) {
     Json result;
-    nlohmann::detail::json_sax_dom_parser<Json> dom(result, false);
-    if (auto ok = run(text, dom, options); !ok)
-        return std::unexpected(ok.error());
+    detail::Reader<true> reader(text, options);
+    if (!reader.document(result))
+        return std::unexpected(reader.error());
     return result;
 }
 
-std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+bool is_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = detail::utf8_sequence_length(text, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+bool is_string_value(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = detail::utf8_sequence_length(text, i);
+        if (n == 0 && detail::lone_surrogate_at(text, i) != 0)
+            n = 3;
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
 }
 
 namespace {
@@ -197,15 +96,15 @@ void append_compact(std::string& out, const Json& value) {
     case Json::value_t::null:
         out += "null";
         return;
-    default: // floating point (and binary): exactly as dump() writes them
-        out += dump(value);
+    default: // floating point: as the library writes it (shortest text that reads back)
+        out += value.dump();
         return;
     }
 }
 
 } // namespace
 
-std::string dump_valid_utf8(const Json& value) {
+std::string dump(const Json& value) {
     std::string out;
     append_compact(out, value);
     return out;
@@ -233,13 +132,20 @@ void append_string_literal(std::string& out, std::string_view text) {
             break;
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            std::size_t n = utf8_sequence_length(text, i);
-            if (n == 0) {
-                append_utf8_replacement(out);
-                ++i;
-            } else {
+            const std::size_t n = detail::utf8_sequence_length(text, i);
+            if (n != 0) {
                 out.append(text.substr(i, n));
                 i += n;
+            } else if (const unsigned unit = detail::lone_surrogate_at(text, i); unit != 0) {
+                out += "\\u";
+                out += hex[unit >> 12];
+                out += hex[(unit >> 8) & 0xF];
+                out += hex[(unit >> 4) & 0xF];
+                out += hex[unit & 0xF];
+                i += 3;
+            } else {
+                append_utf8_replacement(out);
+                ++i;
             }
             continue;
         }

@@ -53,7 +53,10 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
     void remove_listener(const std::string& webview, std::string_view event, std::int64_t id);
     void clear_listeners(const std::string& webview);
 
-    void dispatch(Invoke& invoke, const std::string& whole_name, OriginKind origin);
+    // `too_deep_arg` names an argument nested deeper than json::MAX_DEPTH: the command, once
+    // the gate admits it, is answered with its invalid-argument message instead of running.
+    void dispatch(Invoke& invoke, const std::string& whole_name, OriginKind origin,
+                  const std::optional<std::string>& too_deep_arg);
 
     std::shared_ptr<Backend> backend;
     AppContext context;

@@ -1,6 +1,8 @@
 // The shared argument reader with the framework's invalid-argument message.
 #include "framework/args.hpp"
 
+#include "framework/json.hpp"
+
 namespace fw {
 
 std::string Args::describe(const Json& value) {
@@ -52,7 +54,10 @@ std::expected<std::string, std::string> Args::text(std::string_view key) const {
     if (!(*found)->is_string())
         return std::unexpected(
             invalid(key, "invalid type: " + describe(**found) + ", expected a string"));
-    return (*found)->get<std::string>();
+    const auto& text = (*found)->get_ref<const std::string&>();
+    if (!json::is_utf8(text)) // a lone surrogate escape: not text a command can use
+        return std::unexpected(invalid(key, "not valid UTF-8"));
+    return text;
 }
 
 std::expected<std::optional<std::string>, std::string>
@@ -63,7 +68,10 @@ Args::optional_text(std::string_view key) const {
     if (!found->is_string())
         return std::unexpected(
             invalid(key, "invalid type: " + describe(*found) + ", expected a string"));
-    return std::optional<std::string>(found->get<std::string>());
+    const auto& text = found->get_ref<const std::string&>();
+    if (!json::is_utf8(text))
+        return std::unexpected(invalid(key, "not valid UTF-8"));
+    return std::optional<std::string>(text);
 }
 
 std::expected<bool, std::string> Args::boolean(std::string_view key) const {

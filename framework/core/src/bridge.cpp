@@ -1,6 +1,7 @@
 // The command bridge: a page message is checked against the bridge key, classified, passed
 // through the access gate and dispatched to its handler.
 #include "app_core.hpp"
+#include "framework/args.hpp"
 
 #include <framework/log.hpp>
 
@@ -24,9 +25,44 @@ bool starts_with_key(std::string_view body, std::string_view key) {
            body.substr(opening.size() + key.size()).starts_with('"');
 }
 
+// The request object and its `args` sit above a command's argument values, which may each
+// nest json::MAX_DEPTH levels.
+constexpr std::size_t REQUEST_LEVELS = 2;
+
+// How a request body is read: everything JSON.stringify can write is taken (a repeated name is
+// the later member's, a lone surrogate is kept), and an argument nested too deep is marked so
+// that its command can say so.
+constexpr json::ParseOptions REQUEST_JSON{.reject_repeated_members = false,
+                                          .max_depth = json::MAX_DEPTH + REQUEST_LEVELS,
+                                          .mark_too_deep = true};
+
+bool holds_discarded(const Json& value) {
+    if (value.is_discarded())
+        return true;
+    if (value.is_structured())
+        for (const auto& inner : value)
+            if (holds_discarded(inner))
+                return true;
+    return false;
+}
+
+// The name of the first argument that the reader passed over as too deep.
+std::optional<std::string> too_deep_argument(const Json& args) {
+    for (const auto& [name, value] : args.items())
+        if (holds_discarded(value))
+            return name;
+    return std::nullopt;
+}
+
 // Runs a handler; a handler that throws answers with its message instead of taking the
-// program down.
-bool call_handler(const CommandHandler& handler, Invoke& invoke) {
+// program down. An argument too deep to read answers for the command without running it.
+bool call_handler(const CommandHandler& handler, Invoke& invoke,
+                  const std::optional<std::string>& too_deep_arg) {
+    if (too_deep_arg) {
+        invoke.responder.reject(Args(invoke).invalid(
+            *too_deep_arg, "nesting deeper than " + std::to_string(json::MAX_DEPTH) + " levels"));
+        return true;
+    }
     return firewall(invoke, [&] { return handler(invoke); });
 }
 
@@ -35,15 +71,15 @@ bool call_handler(const CommandHandler& handler, Invoke& invoke) {
 void AppCore::on_page_message(const std::string& window_label, const std::string& page_url,
                               const std::string& body, std::function<void(Answer)> reply) {
     // Only the bridge script knows the key; anything else is dropped without an answer.
-    auto message = json::parse(body, {.reject_repeated_members = true, .max_depth = 64});
+    auto message = json::parse(body, REQUEST_JSON);
     const Json* key = nullptr;
     if (message && message->is_object()) {
         auto it = message->find("key");
         if (it != message->end() && it->is_string())
             key = &*it;
     }
-    // The bridge script writes the key first; a body that starts with it but is no JSON we take
-    // (too deep, a repeated member, a lone surrogate) is answered rather than left hanging.
+    // The bridge script writes the key first; a body that starts with it but is no JSON is
+    // answered rather than left hanging.
     const bool keyed = key != nullptr ? key->get_ref<const std::string&>() == bridge_key
                                       : !message && starts_with_key(body, bridge_key);
     if (!keyed) {
@@ -82,13 +118,15 @@ void AppCore::on_page_message(const std::string& window_label, const std::string
         args = std::move(*found);
     }
 
+    const auto too_deep_arg = too_deep_argument(args);
     Invoke invoke{cmd->get<std::string>(), std::move(args), window_label, window_label,
                   std::move(responder),    handle()};
     std::string whole_name = invoke.name;
-    dispatch(invoke, whole_name, classify_origin(page_url));
+    dispatch(invoke, whole_name, classify_origin(page_url), too_deep_arg);
 }
 
-void AppCore::dispatch(Invoke& invoke, const std::string& whole_name, OriginKind origin) {
+void AppCore::dispatch(Invoke& invoke, const std::string& whole_name, OriginKind origin,
+                       const std::optional<std::string>& too_deep_arg) {
     auto address = plugin_address(whole_name);
     if (address) {
         if (context.access.grants_for(whole_name, invoke.window_label, invoke.webview_label, origin)
@@ -100,7 +138,7 @@ void AppCore::dispatch(Invoke& invoke, const std::string& whole_name, OriginKind
             if (plugin.name != address->plugin)
                 continue;
             invoke.name = address->command;
-            if (!plugin.handler || !call_handler(plugin.handler, invoke))
+            if (!plugin.handler || !call_handler(plugin.handler, invoke, too_deep_arg))
                 invoke.responder.reject(command_not_found(address->command));
             return;
         }
@@ -111,7 +149,7 @@ void AppCore::dispatch(Invoke& invoke, const std::string& whole_name, OriginKind
         invoke.responder.reject(not_allowed(whole_name));
         return;
     }
-    if (!invoke_handler || !call_handler(invoke_handler, invoke))
+    if (!invoke_handler || !call_handler(invoke_handler, invoke, too_deep_arg))
         invoke.responder.reject(command_not_found(whole_name));
 }
 

@@ -10,12 +10,13 @@
 
 namespace orvane_cache {
 
-// Deepest nesting of arrays and objects that a stored value may have: what the JSON reader
-// accepts when the text is read back.
-inline constexpr std::size_t MAX_STORED_DEPTH = fw::json::ParseOptions{}.max_depth;
+// Deepest nesting of arrays and objects that a stored value may have: the program's one limit,
+// which the JSON reader also applies when the text is read back.
+inline constexpr std::size_t MAX_STORED_DEPTH = fw::json::MAX_DEPTH;
 
 // The compact text of `value` as it is stored. A value that cannot be written faithfully
-// (nested deeper than MAX_STORED_DEPTH, or holding a string that is not UTF-8) is a Json error.
+// (nested deeper than MAX_STORED_DEPTH, or holding a string that is neither UTF-8 nor a lone
+// surrogate as the JSON reader holds it) is a Json error.
 Result<std::string> stored_form(const fw::Json& value);
 
 // Checks that stored text is one JSON document and returns it without surrounding whitespace,

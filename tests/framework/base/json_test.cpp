@@ -22,9 +22,92 @@ TEST(JsonParse, AcceptsAndRefusesDocuments) {
         {"\"\xff\"", false},               // invalid UTF-8
         {"", false},
         {"nul", false},
+        {std::string("0\0x", 3), false},            // nothing but whitespace after the value
+        {std::string("{\"a\":1}\0", 8), false},     // not even a NUL
+        {"\xEF\xBB\xBF{\"a\":1}", false},           // JSON text has no byte-order mark
+        {R"({"a":1,"\u0061":2})", false},           // the same name, once escaped
+        {R"({"\u00e9":1,"é":2})", false},           // the same name, escaped and not
+        {R"({"\ud83d":1,"\ud83d\ude00":2})", true}, // half an emoji is another name
+        {R"("\ud83d")", true},                      // JSON.stringify of half an emoji
+        {R"("\ude00\ud83d")", true},                // the halves the wrong way round
+        {"\"\xed\xa0\xbd\"", false},                // a surrogate as raw bytes is no UTF-8
     };
     for (const auto& c : cases)
         EXPECT_EQ(fw::json::parse(c.text).has_value(), c.ok) << c.text;
+}
+
+TEST(JsonParse, NumbersKeepTheirKind) {
+    struct Case {
+        const char* text;
+        Json::value_t type;
+        std::string written;
+    } cases[] = {
+        {"0", Json::value_t::number_unsigned, "0"},
+        {"-0", Json::value_t::number_integer, "0"},
+        {"-9223372036854775808", Json::value_t::number_integer, "-9223372036854775808"},
+        {"-9223372036854775809", Json::value_t::number_float, "-9.223372036854776e+18"},
+        {"18446744073709551615", Json::value_t::number_unsigned, "18446744073709551615"},
+        {"18446744073709551616", Json::value_t::number_float, "1.8446744073709552e+19"},
+        {"1.5", Json::value_t::number_float, "1.5"},
+        {"-0.0", Json::value_t::number_float, "-0.0"},
+        {"1E2", Json::value_t::number_float, "100.0"},
+        {"1e-400", Json::value_t::number_float, "0.0"}, // too small reads as zero
+        {"4e-320", Json::value_t::number_float, "4e-320"},
+    };
+    for (const auto& c : cases) {
+        auto value = fw::json::parse(c.text);
+        ASSERT_TRUE(value) << c.text << ": " << value.error();
+        EXPECT_EQ(value->type(), c.type) << c.text;
+        EXPECT_EQ(fw::json::dump(*value), c.written) << c.text;
+        // The library's own reader reads the same value.
+        EXPECT_EQ(*value, Json::parse(c.text)) << c.text;
+    }
+}
+
+TEST(JsonParse, ALoneSurrogateIsKeptAndWrittenBackAsItsEscape) {
+    struct Case {
+        const char* text;
+        std::string held;
+        const char* written;
+    } cases[] = {
+        {R"("\ud83d")", "\xed\xa0\xbd", R"("\ud83d")"},
+        {R"("\uDE00")", "\xed\xb8\x80", R"("\ude00")"},
+        {R"("a\ud83d\ude00b")",
+         "a\xf0\x9f\x98\x80"
+         "b",
+         "\"a\xf0\x9f\x98\x80"
+         "b\""},
+        {R"("\ud83d\ud83d\ude00")", "\xed\xa0\xbd\xf0\x9f\x98\x80", "\"\\ud83d\xf0\x9f\x98\x80\""},
+        {R"("\ud83dx\u0041")", "\xed\xa0\xbdxA", R"("\ud83dxA")"},
+        {R"("\u0000")", std::string(1, '\0'), R"("\u0000")"},
+    };
+    for (const auto& c : cases) {
+        auto value = fw::json::parse(c.text);
+        ASSERT_TRUE(value) << c.text << ": " << value.error();
+        EXPECT_EQ(value->get<std::string>(), c.held) << c.text;
+        EXPECT_EQ(fw::json::dump(*value), c.written) << c.text;
+        EXPECT_TRUE(fw::json::is_string_value(c.held)) << c.text;
+    }
+    auto member = fw::json::parse(R"({"\ud83d":["\ude00"]})");
+    ASSERT_TRUE(member);
+    EXPECT_EQ(fw::json::dump(*member), R"({"\ud83d":["\ude00"]})");
+    EXPECT_FALSE(fw::json::is_utf8("\xed\xa0\xbd"));
+    EXPECT_FALSE(fw::json::is_string_value("\xed\xa0"));
+    EXPECT_FALSE(fw::json::is_string_value("\xff"));
+}
+
+TEST(JsonParse, ATooDeepContainerCanBeMarkedInsteadOfFailing) {
+    const std::string deep = std::string(500, '[') + "\"]{\"" + std::string(500, ']');
+    auto marked = fw::json::parse(R"({"a":[1,)" + deep + R"(],"b":2})",
+                                  {.max_depth = 3, .mark_too_deep = true});
+    ASSERT_TRUE(marked) << marked.error();
+    EXPECT_TRUE((*marked)["a"][1][0].is_discarded());
+    EXPECT_EQ((*marked)["b"], 2);
+    // Brackets must still pair up, and the rest must still be JSON.
+    for (std::string broken : {R"({"a":[[[[[}]]]]})", R"({"a":[[[[[]]]]]} x)", R"({"a":[[[[[)"}) {
+        EXPECT_FALSE(fw::json::parse(broken, {.max_depth = 3, .mark_too_deep = true})) << broken;
+        EXPECT_FALSE(fw::json::is_valid(broken, {.max_depth = 3, .mark_too_deep = true}));
+    }
 }
 
 TEST(JsonParse, RepeatedMembersCanKeepTheLaterOne) {
@@ -60,7 +143,7 @@ TEST(JsonDump, CompactSortedAndNonAsciiKept) {
     EXPECT_EQ(fw::json::dump(bad), "\"a\xEF\xBF\xBD\"");
 }
 
-TEST(JsonDump, TheFastFormWritesTheSameTextAsDump) {
+TEST(JsonDump, WritesTheLibrarysTextForValidUtf8) {
     const char* documents[] = {
         R"({"b":1,"a":[true,false,null,-0.0,1.5e300,-7,18446744073709551615,0.1],"c":{}})",
         R"(["", "plain text", "q\"uote\\back", "\u0000\u0001\u001f\u007f", "\b\f\n\r\t"])",
@@ -72,7 +155,7 @@ TEST(JsonDump, TheFastFormWritesTheSameTextAsDump) {
     for (const char* text : documents) {
         auto value = fw::json::parse(text);
         ASSERT_TRUE(value) << text << ": " << value.error();
-        EXPECT_EQ(fw::json::dump_valid_utf8(*value), fw::json::dump(*value)) << text;
+        EXPECT_EQ(fw::json::dump(*value), value->dump()) << text;
     }
 }
 
@@ -120,13 +203,17 @@ TEST(JsonWriter, SplicesRawTextAndEscapesStrings) {
 }
 
 TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
-    for (std::string bad : {std::string("\xc0\xaf"), std::string("\xed\xa0\x80"),
+    for (std::string bad : {std::string("\xc0\xaf"), std::string("\xed\xa0"),
                             std::string("\xf4\x90\x80\x80"), std::string("\xe2\x82")}) {
         std::string out;
         fw::json::append_string_literal(out, bad);
         EXPECT_TRUE(fw::json::is_valid(out)) << out;
         EXPECT_NE(out.find("\xEF\xBF\xBD"), std::string::npos);
     }
+    // A surrogate's three bytes are how the reader holds a lone surrogate escape.
+    std::string out;
+    fw::json::append_string_literal(out, "\xed\xa0\x80");
+    EXPECT_EQ(out, R"("\ud800")");
 }
 
 } // namespace
@@ -188,6 +275,40 @@ TEST(JsonValidate, AgreesWithTheParser) {
         "{\"k\":\"v\"",
         std::string(200, '[') + std::string(200, ']'),
         std::string(100, '[') + std::string(100, ']'),
+        std::string(128, '[') + std::string(128, ']'),
+        std::string(129, '[') + std::string(129, ']'),
+        std::string("0\0x", 3),
+        std::string("\0", 1),
+        std::string("\"a\0b\"", 5),
+        "\xEF\xBB\xBF"
+        "0",
+        "\xEF\xBB\xBF",
+        "0\xEF\xBB\xBF",
+        "{\"a\":1,\"\\u0061\":2}",
+        "{\"a\":{\"\\u0062\":1,\"b\":2}}",
+        "{\"\\ud83d\":1,\"\\ud83d\":2}",
+        "{\"\\ud83d\\ude00\":1,\"\xf0\x9f\x98\x80\":2}",
+        "{\"\\/\":1,\"/\":2}",
+        "{\"\\u0000\":1,\"\\u0000\":2}",
+        "\"\\ud83d\\u\"",
+        "\"\\ud83d\\u12\"",
+        "\"\\ud83d\\\"",
+        "\"\\ud83d\\n\"",
+        "\"\\uDBFF\\uDFFF\"",
+        "1.5e308",
+        "1.8e308",
+        "1e-400",
+        "-1e-400",
+        "0.00000000000000000000000000000000000001",
+        std::string(400, '9'),
+        std::string(400, '9') + ".5",
+        "1" + std::string(400, '0') + "e-400",
+        "-",
+        "+1",
+        "0x10",
+        "1.e5",
+        "[1,2,3]]",
+        "{\"a\":1}}",
     };
     std::string base = R"({"b":[1,2.5,-3e2,"x\n\u00e9",true,false,null],"a":{"c":"ü"}})";
     for (std::size_t cut = 0; cut < base.size(); ++cut)
@@ -203,6 +324,9 @@ TEST(JsonValidate, AgreesWithTheParser) {
         EXPECT_EQ(fw::json::is_valid(input), fw::json::parse(input).has_value()) << input;
         fw::json::ParseOptions lenient{.reject_repeated_members = false};
         EXPECT_EQ(fw::json::is_valid(input, lenient), fw::json::parse(input, lenient).has_value())
+            << input;
+        fw::json::ParseOptions marking{.max_depth = 2, .mark_too_deep = true};
+        EXPECT_EQ(fw::json::is_valid(input, marking), fw::json::parse(input, marking).has_value())
             << input;
     }
 }

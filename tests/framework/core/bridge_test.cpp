@@ -58,6 +58,14 @@ class Bridge : public ::testing::Test {
                     invoke.responder.resolve(*n + 1);
                 return true;
             }
+            if (invoke.name == "shout") {
+                auto text = fw::Args(invoke).text("text");
+                if (!text)
+                    invoke.responder.reject(text.error());
+                else
+                    invoke.responder.resolve(*text + "!");
+                return true;
+            }
             if (invoke.name == "boom")
                 throw std::runtime_error("exploded");
             ++unserved;
@@ -153,11 +161,15 @@ TEST_F(Bridge, GateMessages) {
 TEST_F(Bridge, AWrongKeyIsDroppedWithOneLineThatNamesNoKey) {
     std::string key = backend->bridge_key();
     ASSERT_EQ(key.size(), 48u);
-    for (std::string body : {std::string(R"({"key":"guess","cmd":"ping","args":{}})"),
-                             std::string(R"({"cmd":"ping"})"), std::string("not json"),
-                             std::string("[1,2]"), std::string(R"({"key":5,"cmd":"ping"})"),
-                             std::string(R"({"key":")") + key + R"(x","cmd":"ping"})",
-                             std::string(R"({"key":")") + key.substr(1) + R"(","cmd":[)"}) {
+    for (std::string body :
+         {std::string(R"({"key":"guess","cmd":"ping","args":{}})"),
+          std::string(R"({"cmd":"ping"})"), std::string("not json"), std::string("[1,2]"),
+          std::string(R"({"key":5,"cmd":"ping"})"),
+          std::string(R"({"key":")") + key + R"(x","cmd":"ping"})",
+          // Of a repeated name the later member counts, here a wrong key.
+          std::string(R"({"key":")") + key + R"(","key":"x","cmd":"ping"})",
+          "\xEF\xBB\xBF" + std::string(R"({"key":")") + key + R"(","cmd":"ping"})",
+          std::string(R"({"key":")") + key.substr(1) + R"(","cmd":[)"}) {
         testing::internal::CaptureStderr();
         auto answer =
             backend->send_page_message("main", own_page, body, std::chrono::milliseconds(200));
@@ -182,12 +194,10 @@ TEST_F(Bridge, MalformedRequestsWithTheKeyAreAnswered) {
         ASSERT_TRUE(answer) << c.body;
         EXPECT_EQ(answer->text, c.message);
     }
-    // Bodies the bridge script can write that are no JSON this side takes: answered, not dropped.
+    // Bodies with the key that are no request: answered, not dropped.
     const std::string keyed = R"({"key":")" + key + R"(","cmd":"ping","args":)";
-    for (const std::string& body :
-         {keyed + std::string(100, '[') + std::string(100, ']') + "}",
-          keyed + R"({"text":"\ud83d"}})", keyed + R"({"a":1,"a":2}})",
-          R"({"key":")" + key + R"(","key":"x","cmd":"ping"})", keyed + "{"}) {
+    for (const std::string& body : {keyed + std::string(100, '[') + std::string(100, ']') + "}",
+                                    keyed + "{", keyed + std::string("{}}\0x", 5)}) {
         testing::internal::CaptureStderr();
         auto answer = backend->send_page_message("main", own_page, body);
         std::string err = testing::internal::GetCapturedStderr();
@@ -201,6 +211,51 @@ TEST_F(Bridge, MalformedRequestsWithTheKeyAreAnswered) {
         "main", own_page, R"({"key":")" + key + R"(","cmd":"ping","args":null})");
     ASSERT_TRUE(null_args);
     EXPECT_TRUE(null_args->ok);
+}
+
+// Whatever JSON.stringify can write reaches the command: half an emoji (a lone surrogate
+// escape) comes back as it was sent, of a repeated name the later member counts, and argument
+// values nest as deep as the program's limit. Deeper ones get the command's own message.
+TEST_F(Bridge, RequestsAsThePageWritesThemAreTaken) {
+    const std::string key = backend->bridge_key();
+    auto send = [&](const std::string& cmd, const std::string& args, const char* url = own_page) {
+        return backend->send_page_message(
+            "main", url, R"({"key":")" + key + R"(","cmd":")" + cmd + R"(","args":)" + args + "}",
+            std::chrono::milliseconds(2000));
+    };
+    const auto nested = [](std::size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    struct Case {
+        std::string cmd, args;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {"plugin:echo|say", R"({"text":"cut \ud83d","low":"\ude00x"})", true,
+         R"({"low":"\ude00x","text":"cut \ud83d"})"},
+        {"plugin:echo|say", R"({"\ud83d":[{"\ude00":1}]})", true, R"({"\ud83d":[{"\ude00":1}]})"},
+        {"plugin:echo|say", R"({"a":1,"b":{"c":1,"c":2},"a":3})", true, R"({"a":3,"b":{"c":2}})"},
+        {"count", R"({"n":1,"n":41})", true, "42"},
+        {"plugin:echo|say", R"({"deep":)" + nested(fw::json::MAX_DEPTH) + "}", true,
+         R"({"deep":)" + nested(fw::json::MAX_DEPTH) + "}"},
+        {"plugin:echo|say", R"({"a":1,"deep":[)" + nested(fw::json::MAX_DEPTH) + "]}", false,
+         "invalid args `deep` for command `say`: nesting deeper than 128 levels"},
+        {"count", R"({"n":1,"z":)" + nested(100000) + "}", false,
+         "invalid args `z` for command `count`: nesting deeper than 128 levels"},
+        {"shout", R"({"text":"cut \ud83d"})", false,
+         "invalid args `text` for command `shout`: not valid UTF-8"},
+        {"shout", R"({"text":"whole \ud83d\ude00"})", true, "\"whole \xF0\x9F\x98\x80!\""},
+    };
+    for (const auto& c : cases) {
+        auto answer = send(c.cmd, c.args);
+        ASSERT_TRUE(answer) << c.args.substr(0, 200);
+        EXPECT_EQ(answer->ok, c.ok) << c.args.substr(0, 200);
+        EXPECT_EQ(answer->text, c.answer);
+    }
+    // The gate still speaks first for a command it does not admit.
+    auto refused = send("count", R"({"n":)" + nested(300) + "}", "https://evil.example/");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->text, "Command count not allowed by ACL");
 }
 
 TEST_F(Bridge, EventsReachListenersUntilThePageReloads) {

@@ -17,30 +17,45 @@ using Json = nlohmann::json;
 
 namespace json {
 
+// The deepest nesting of arrays and objects that the program takes anywhere: a document read
+// from a file or a server, each argument value of a page's command, a value stored for later.
+// Deeper input is refused with a message, so no recursive walk of a value can run out of stack.
+inline constexpr std::size_t MAX_DEPTH = 128;
+
 struct ParseOptions {
     // A name repeated in one object fails the parse (typed records); when false the later
-    // member wins, as nlohmann does.
+    // member wins.
     bool reject_repeated_members = true;
-    // Nesting deeper than this fails the parse instead of exhausting the stack.
-    std::size_t max_depth = 128;
+    // Nesting deeper than this fails the parse, unless mark_too_deep.
+    std::size_t max_depth = MAX_DEPTH;
+    // A container nested deeper than max_depth is passed over and read as a discarded value
+    // (Json::is_discarded), so that the caller can say which part was too deep.
+    bool mark_too_deep = false;
 };
 
-// Parses one JSON document. Only spaces, tabs, line feeds and carriage returns may follow the
-// value. Never throws; the error text says what was wrong.
+// Parses one JSON document (RFC 8259). Only spaces, tabs, line feeds and carriage returns may
+// surround the value; a byte-order mark is refused. Strings hold UTF-8; a lone UTF-16
+// surrogate escape (what JSON.stringify writes for half of a character) is held as that code
+// unit in its three-byte form and written back by dump() as the same escape. Never throws;
+// the error text says what was wrong and where.
 std::expected<Json, std::string> parse(std::string_view text, ParseOptions options = {});
 
-// Checks that `text` is one valid JSON document (same rules as parse) without building it.
+// Whether parse() would accept `text` with the same options, without building the value.
 bool is_valid(std::string_view text, ParseOptions options = {});
 
+// True when `text` is well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool is_utf8(std::string_view text);
+
+// True when `text` is what parse() can give as a string: UTF-8 in which lone surrogates may
+// stand in their three-byte form. dump() writes such a text without replacing anything.
+bool is_string_value(std::string_view text);
+
 // Compact text of a value: no whitespace, object members in ascending byte order of their
-// names, non-ASCII written as is, invalid UTF-8 in strings replaced by U+FFFD. Never throws.
+// names, non-ASCII written as is, a lone surrogate as its \u escape, any other invalid UTF-8
+// in strings replaced by U+FFFD. Never throws.
 std::string dump(const Json& value);
 
-// The same text as dump() for a value whose strings are all valid UTF-8, written faster: plain
-// runs of a string are copied at once. Invalid UTF-8 is still replaced, byte by byte.
-std::string dump_valid_utf8(const Json& value);
-
-// Two-space pretty text of a value, same escaping rules as dump.
+// Two-space pretty text of a value; invalid UTF-8 (lone surrogates included) becomes U+FFFD.
 std::string dump_pretty(const Json& value);
 
 // A typed record read from an object or, in its array form, from an array of the member values

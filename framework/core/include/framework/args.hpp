@@ -19,9 +19,9 @@ class Args {
     explicit Args(const Invoke& invoke) : name_(invoke.name), args_(invoke.args) {}
     Args(std::string_view command, const Json& args) : name_(command), args_(args) {}
 
-    // A JSON string.
+    // A JSON string of valid UTF-8 (one holding a lone surrogate escape is refused).
     std::expected<std::string, std::string> text(std::string_view key) const;
-    // A JSON string, null or absent (the last two give nullopt).
+    // The same, or null or absent (the last two give nullopt).
     std::expected<std::optional<std::string>, std::string>
     optional_text(std::string_view key) const;
     // true or false.

@@ -1,0 +1,482 @@
+// The one JSON reader behind parse() and is_valid(): the same recursive descent either builds
+// the value or only checks the text, so the two can never disagree on what is JSON.
+#pragma once
+
+#include "framework/json.hpp"
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace fw::json::detail {
+
+// Length of the well-formed UTF-8 sequence at `s[i]`, or 0 when there is none.
+inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    const std::size_t n = c < 0x80           ? 1
+                          : (c >> 5) == 0x6  ? 2
+                          : (c >> 4) == 0xE  ? 3
+                          : (c >> 3) == 0x1E ? 4
+                                             : 0;
+    if (n == 0 || i + n > s.size())
+        return 0;
+    for (std::size_t k = 1; k < n; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+    const unsigned char c1 = n > 1 ? byte(i + 1) : 0;
+    if (n == 2 && c < 0xC2)
+        return 0; // overlong
+    if (n == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)))
+        return 0; // overlong, or a surrogate
+    if (n == 4 && ((c == 0xF0 && c1 < 0x90) || c > 0xF4 || (c == 0xF4 && c1 >= 0x90)))
+        return 0; // overlong, or past U+10FFFF
+    return n;
+}
+
+// The UTF-16 code unit of a lone surrogate held in its three-byte form at `s[i]`, or 0.
+inline unsigned lone_surrogate_at(std::string_view s, std::size_t i) {
+    if (i + 3 > s.size())
+        return 0;
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    const auto b2 = static_cast<unsigned char>(s[i + 2]);
+    if (b0 != 0xED || b1 < 0xA0 || b1 > 0xBF || (b2 & 0xC0) != 0x80)
+        return 0;
+    return 0xD000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+}
+
+inline void append_code_point(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) { // lone surrogates included: the three-byte form
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// A number written in the C locale whatever the process's locale says (GTK sets it from the
+// environment, and some locales write the decimal point as a comma).
+inline double strtod_c(const std::string& token) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return strtod_l(token.c_str(), nullptr, c_locale);
+}
+
+// Thread: the caller's; one object reads one text. `Building` decides whether the value is
+// built (parse) or only checked (is_valid).
+template <bool Building> class Reader {
+  public:
+    Reader(std::string_view text, const ParseOptions& options) : s_(text), options_(options) {}
+
+    // Reads the whole text as one document into `out` (ignored when not building).
+    bool document(Json& out) {
+        if (s_.starts_with("\xEF\xBB\xBF"))
+            return fail_plain("a byte-order mark is not part of JSON text");
+        skip_space();
+        if (!value(0, out))
+            return false;
+        skip_space();
+        if (i_ != s_.size())
+            return fail("unexpected text after the value");
+        return true;
+    }
+
+    // What was wrong; a fault of syntax says at which byte.
+    const std::string& error() const { return error_; }
+    bool too_deep() const { return too_deep_; }
+
+  private:
+    bool fail(std::string_view what) {
+        return fail_plain(std::string(what) + " at byte " + std::to_string(i_));
+    }
+    bool fail_plain(std::string what) {
+        if (error_.empty())
+            error_ = std::move(what);
+        return false;
+    }
+    bool at_end() const { return i_ >= s_.size(); }
+    unsigned char peek() const { return static_cast<unsigned char>(s_[i_]); }
+
+    void skip_space() {
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                return;
+            ++i_;
+        }
+    }
+
+    bool literal(std::string_view word) {
+        if (s_.substr(i_, word.size()) != word)
+            return fail("invalid literal");
+        i_ += word.size();
+        return true;
+    }
+
+    bool value(std::size_t depth, Json& out) {
+        if (at_end())
+            return fail("unexpected end of text");
+        switch (peek()) {
+        case '{':
+        case '[':
+            if (depth + 1 > options_.max_depth) {
+                too_deep_ = true;
+                if (!options_.mark_too_deep)
+                    return fail_plain("nesting deeper than " + std::to_string(options_.max_depth) +
+                                      " levels");
+                if constexpr (Building)
+                    out = Json(Json::value_t::discarded);
+                return skip_container();
+            }
+            return peek() == '{' ? object(depth + 1, out) : array(depth + 1, out);
+        case '"': {
+            if constexpr (Building) {
+                out = Json::string_t();
+                return string(&out.get_ref<Json::string_t&>());
+            } else {
+                return string(nullptr);
+            }
+        }
+        case 't':
+            if constexpr (Building)
+                out = true;
+            return literal("true");
+        case 'f':
+            if constexpr (Building)
+                out = false;
+            return literal("false");
+        case 'n':
+            if constexpr (Building)
+                out = nullptr;
+            return literal("null");
+        default:
+            return number(out);
+        }
+    }
+
+    bool object(std::size_t depth, Json& out) {
+        ++i_; // {
+        Json::object_t* members = nullptr;
+        if constexpr (Building) {
+            out = Json::object();
+            members = &out.get_ref<Json::object_t&>();
+        }
+        std::unordered_set<std::string> seen; // names so far, when repeats are refused
+        skip_space();
+        if (!at_end() && peek() == '}') {
+            ++i_;
+            return true;
+        }
+        const bool decode_names = Building || options_.reject_repeated_members;
+        std::string name;
+        for (;;) {
+            skip_space();
+            if (at_end() || peek() != '"')
+                return fail("expected a member name");
+            name.clear();
+            if (!string(decode_names ? &name : nullptr))
+                return false;
+            if (options_.reject_repeated_members) {
+                const bool repeated =
+                    Building ? members->contains(name) : !seen.insert(name).second;
+                if (repeated)
+                    return fail_plain("repeated member `" + name + "`");
+            }
+            skip_space();
+            if (at_end() || peek() != ':')
+                return fail("expected ':' after a member name");
+            ++i_;
+            skip_space();
+            if constexpr (Building) {
+                Json member;
+                if (!value(depth, member))
+                    return false;
+                // Of a repeated name the later member wins.
+                members->insert_or_assign(std::move(name), std::move(member));
+            } else {
+                if (!value(depth, out))
+                    return false;
+            }
+            skip_space();
+            if (at_end())
+                return fail("unexpected end of text");
+            if (peek() == ',') {
+                ++i_;
+                continue;
+            }
+            if (peek() == '}') {
+                ++i_;
+                return true;
+            }
+            return fail("expected ',' or '}'");
+        }
+    }
+
+    bool array(std::size_t depth, Json& out) {
+        ++i_; // [
+        Json::array_t* elements = nullptr;
+        if constexpr (Building) {
+            out = Json::array();
+            elements = &out.get_ref<Json::array_t&>();
+        }
+        skip_space();
+        if (!at_end() && peek() == ']') {
+            ++i_;
+            return true;
+        }
+        for (;;) {
+            skip_space();
+            if constexpr (Building) {
+                if (!value(depth, elements->emplace_back()))
+                    return false;
+            } else {
+                if (!value(depth, out))
+                    return false;
+            }
+            skip_space();
+            if (at_end())
+                return fail("unexpected end of text");
+            if (peek() == ',') {
+                ++i_;
+                continue;
+            }
+            if (peek() == ']') {
+                ++i_;
+                return true;
+            }
+            return fail("expected ',' or ']'");
+        }
+    }
+
+    // Passes over a container that is nested too deep, without recursion: brackets must pair
+    // up and strings must end, nothing more is checked of what is being dropped.
+    bool skip_container() {
+        std::vector<char> closers;
+        while (!at_end()) {
+            const char c = s_[i_];
+            if (c == '"') {
+                if (!string(nullptr))
+                    return false;
+                continue;
+            }
+            ++i_;
+            if (c == '{' || c == '[') {
+                closers.push_back(c == '{' ? '}' : ']');
+            } else if (c == '}' || c == ']') {
+                if (closers.back() != c)
+                    return fail("unmatched bracket");
+                closers.pop_back();
+                if (closers.empty())
+                    return true;
+            }
+        }
+        return fail("unexpected end of text");
+    }
+
+    static int hex(unsigned char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    bool hex4(unsigned& out) {
+        if (i_ + 4 > s_.size())
+            return fail("invalid \\u escape");
+        out = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int h = hex(static_cast<unsigned char>(s_[i_ + k]));
+            if (h < 0)
+                return fail("invalid \\u escape");
+            out = out * 16 + static_cast<unsigned>(h);
+        }
+        i_ += 4;
+        return true;
+    }
+
+    // A \uXXXX escape (after the backslash and the u). A surrogate pair is one code point; a
+    // surrogate without its partner (what JSON.stringify writes for half an emoji) is kept as
+    // that code unit in its three-byte form, which the writer escapes again.
+    bool unicode_escape(std::string* decoded) {
+        unsigned unit = 0;
+        if (!hex4(unit))
+            return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF && s_.substr(i_, 2) == "\\u") {
+            const std::size_t mark = i_;
+            i_ += 2;
+            unsigned low = 0;
+            if (!hex4(low))
+                return false;
+            if (low >= 0xDC00 && low <= 0xDFFF)
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            else
+                i_ = mark; // the next escape is read on its own
+        }
+        if (decoded)
+            append_code_point(*decoded, unit);
+        return true;
+    }
+
+    // A string token; `decoded` (when given) receives its value.
+    bool string(std::string* decoded) {
+        ++i_; // "
+        for (;;) {
+            const std::size_t run = i_;
+            while (i_ < s_.size()) {
+                const auto b = static_cast<unsigned char>(s_[i_]);
+                if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\')
+                    break;
+                ++i_;
+            }
+            if (decoded)
+                decoded->append(s_.substr(run, i_ - run));
+            if (at_end())
+                return fail("unterminated string");
+            const unsigned char c = peek();
+            if (c == '"') {
+                ++i_;
+                return true;
+            }
+            if (c < 0x20)
+                return fail("control character in a string");
+            if (c >= 0x80) {
+                const std::size_t n = utf8_sequence_length(s_, i_);
+                if (n == 0)
+                    return fail("invalid UTF-8 in a string");
+                if (decoded)
+                    decoded->append(s_.substr(i_, n));
+                i_ += n;
+                continue;
+            }
+            ++i_; // backslash
+            if (at_end())
+                return fail("unterminated string");
+            const char e = s_[i_++];
+            char plain = 0;
+            switch (e) {
+            case '"':
+            case '\\':
+            case '/':
+                plain = e;
+                break;
+            case 'b':
+                plain = '\b';
+                break;
+            case 'f':
+                plain = '\f';
+                break;
+            case 'n':
+                plain = '\n';
+                break;
+            case 'r':
+                plain = '\r';
+                break;
+            case 't':
+                plain = '\t';
+                break;
+            case 'u':
+                if (!unicode_escape(decoded))
+                    return false;
+                continue;
+            default:
+                return fail("invalid escape in a string");
+            }
+            if (decoded)
+                *decoded += plain;
+        }
+    }
+
+    bool digits() {
+        const std::size_t start = i_;
+        while (!at_end() && peek() >= '0' && peek() <= '9')
+            ++i_;
+        return i_ > start;
+    }
+
+    bool number(Json& out) {
+        const std::size_t start = i_;
+        const bool negative = !at_end() && peek() == '-';
+        if (negative)
+            ++i_;
+        if (at_end())
+            return fail("unexpected end of text");
+        if (peek() == '0')
+            ++i_;
+        else if (!digits())
+            return fail("unexpected character");
+        bool fraction = false;
+        bool exponent = false;
+        if (!at_end() && peek() == '.') {
+            ++i_;
+            if (!digits())
+                return fail("invalid number");
+            fraction = true;
+        }
+        if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+            ++i_;
+            if (!at_end() && (peek() == '+' || peek() == '-'))
+                ++i_;
+            if (!digits())
+                return fail("invalid number");
+            exponent = true;
+        }
+        const char* first = s_.data() + start;
+        const char* last = s_.data() + i_;
+        if (!fraction && !exponent) {
+            // An integer: signed when negative, unsigned otherwise, a double when it fits
+            // neither.
+            if (negative) {
+                std::int64_t v = 0;
+                if (std::from_chars(first, last, v).ec == std::errc{}) {
+                    if constexpr (Building)
+                        out = v;
+                    return true;
+                }
+            } else {
+                std::uint64_t v = 0;
+                if (std::from_chars(first, last, v).ec == std::errc{}) {
+                    if constexpr (Building)
+                        out = v;
+                    return true;
+                }
+            }
+        } else if (!Building && !exponent && i_ - start <= 19) {
+            return true; // few digits and no exponent: surely a finite double
+        }
+        double v = 0;
+        const auto converted = std::from_chars(first, last, v);
+        if (converted.ec == std::errc::result_out_of_range)
+            v = strtod_c(std::string(first, last)); // underflow reads as 0 or a subnormal
+        if (!std::isfinite(v))
+            return fail("number out of range");
+        if constexpr (Building)
+            out = v;
+        return true;
+    }
+
+    std::string_view s_;
+    const ParseOptions& options_;
+    std::size_t i_ = 0;
+    std::string error_;
+    bool too_deep_ = false;
+};
+
+} // namespace fw::json::detail
