@@ -35,8 +35,8 @@ template <class T> std::string failure(const Result<T>& result) {
     return result.error().message();
 }
 
-// A JSON value from test text; repeated names are allowed here (the later one wins), though the
-// bridge refuses a request that repeats one.
+// A JSON value from test text, read as the bridge reads a request: of a repeated name the later
+// member wins, and a lone surrogate escape is kept.
 inline fw::Json json(std::string_view text) {
     auto parsed = fw::json::parse(text, {.reject_repeated_members = false});
     if (!parsed)

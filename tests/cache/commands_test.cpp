@@ -150,6 +150,33 @@ TEST_F(Commands, AnswersAreJsonTextWithStoredJsonVerbatim) {
     EXPECT_TRUE(call("stats", "{}").starts_with(R"(ok:{"scopes":0,"convs":0,"messages":0,)"));
 }
 
+// Half of a character, as JSON.stringify writes it, is stored and given back as it was sent, in
+// values, message bodies and member names; where a text names something it is refused.
+TEST_F(Commands, ALoneSurrogateIsStoredAndGivenBackAsSent) {
+    EXPECT_EQ(call("put", R"({"scope":"s","entries":[{"kind":"k","key":"a","value":"cut \ud83d"},
+                                                      {"kind":"k","key":"b","value":{"\udE00":1}}]})"),
+              "ok:null");
+    auto got = call("get", R"({"scope":"s","kind":"k"})");
+    EXPECT_NE(got.find(R"("key":"a","value":"cut \ud83d")"), std::string::npos) << got;
+    EXPECT_NE(got.find(R"("key":"b","value":{"\ude00":1})"), std::string::npos) << got;
+
+    EXPECT_EQ(call("put_timelines", R"({"scope":"s","timelines":[{"conv":"c","has_more":false,
+        "messages":[{"id":"1","seq":1,"body":"\ud83d\ude00\ud83d","body":"later \ud83d"}],
+        "extra":["\ude00"]}]})"),
+              "ok:null");
+    auto tail = call("tail", R"({"scope":"s","conv":"c"})");
+    EXPECT_NE(
+        tail.find(R"("extra":["\ude00"],"messages":[{"body":"later \ud83d","id":"1","seq":1}])"),
+        std::string::npos)
+        << tail;
+
+    EXPECT_EQ(call("put", R"({"scope":"s","entries":[{"kind":"k","key":"\ud83d"}]})"),
+              "err:invalid args `entries` for command `put`: element 0: field `key` is not valid "
+              "UTF-8");
+    EXPECT_EQ(call("tail", R"({"scope":"\ud83d","conv":"c"})"),
+              "err:invalid args `scope` for command `tail`: not valid UTF-8");
+}
+
 TEST_F(Commands, ArgumentErrorsUseTheFrameworksMessageAndPostNothing) {
     struct Case {
         const char* name;
