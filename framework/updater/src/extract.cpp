@@ -258,8 +258,13 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> packa
         zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes);
         bool folder_name = name.ends_with('/');
         mode_t mode = folder_name ? (S_IFDIR | 0755) : (S_IFREG | 0644);
-        if (system == ZIP_OPSYS_UNIX && (attributes >> 16) != 0)
+        if (system == ZIP_OPSYS_UNIX && (attributes >> 16) != 0) {
             mode = static_cast<mode_t>(attributes >> 16);
+            // Some zip tools store the permission bits alone: such an entry is a plain file, or
+            // a folder when its name says so.
+            if ((mode & S_IFMT) == 0)
+                mode |= folder_name ? S_IFDIR : S_IFREG;
+        }
 
         auto segments = split_name(name);
         if (!segments)

@@ -66,6 +66,36 @@ TEST_F(InstallTest, SpecialBitsAreDropped) {
     EXPECT_EQ(info.st_mode & 07777, 0755u);
 }
 
+// Some zip tools store the permission bits without the file-type bits.
+TEST_F(InstallTest, BarePermissionModesAreFilesOrFolders) {
+    auto package = ZipBuilder()
+                       .raw("bin/tool", "#!/bin/sh\n", 0755)
+                       .raw("share/notes.txt", "notes", 0640)
+                       .raw("share/empty/", "", 0750)
+                       .raw("lib/data", "data", 0)
+                       .bytes();
+    auto installed = install_package(package, app);
+    ASSERT_TRUE(installed) << installed.error();
+    struct Expected {
+        std::string path;
+        mode_t type;
+        mode_t permissions;
+    };
+    const std::vector<Expected> expected = {
+        {"bin/tool", S_IFREG, 0755},
+        {"share/notes.txt", S_IFREG, 0640},
+        {"share/empty", S_IFDIR, 0755},
+        {"lib/data", S_IFREG, 0644},
+    };
+    for (const auto& e : expected) {
+        struct stat info {};
+        ASSERT_EQ(::lstat((app / e.path).c_str(), &info), 0) << e.path;
+        EXPECT_EQ(info.st_mode & S_IFMT, e.type) << e.path;
+        EXPECT_EQ(info.st_mode & 07777, e.permissions) << e.path;
+    }
+    EXPECT_EQ(read_text(app / "bin/tool"), "#!/bin/sh\n");
+}
+
 TEST_F(InstallTest, HostilePackagesChangeNothing) {
     fs::create_directories(outside);
     struct Case {
@@ -108,6 +138,8 @@ TEST_F(InstallTest, HostilePackagesChangeNothing) {
          "the package holds a device or other special file: `disk`"},
         {"fifo", tree().raw("pipe", "", S_IFIFO | 0644),
          "the package holds a device or other special file: `pipe`"},
+        {"socket", tree().raw("sock", "", S_IFSOCK | 0644),
+         "the package holds a device or other special file: `sock`"},
         {"empty link", tree().link("nothing", ""),
          "the package holds a link with an unusable target: `nothing`"},
         {"empty package", ZipBuilder(), "the package is empty"},
