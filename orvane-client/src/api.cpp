@@ -17,6 +17,7 @@ std::expected<Client, std::string> Client::with_options(std::string_view base,
     options.connect_timeout = connect_limit;
     options.timeout.reset(); // every request brings its own limit
     options.trust = fw::http::Trust::BuiltInRoots;
+    options.redirects = fw::http::RedirectScope::SameOrigin;
     auto http = fw::http::Client::create(std::move(options));
     if (!http)
         return std::unexpected("http client");
@@ -44,8 +45,10 @@ ApiError Client::unreadable(std::uint16_t status) {
     return ApiError{ErrorKind::Server, status, std::string(unreadable_message), std::nullopt};
 }
 
-std::expected<Client::Answer, ApiError>
+asio::awaitable<std::expected<Client::Answer, ApiError>>
 Client::fetch(fw::http::Request request, std::chrono::milliseconds limit, bool anonymous) const {
+    // The frame holds its own share of the HTTP client for as long as the request runs.
+    std::shared_ptr<const fw::http::Client> http = http_;
     request.timeout = limit;
     request.max_body_bytes = max_answer_bytes;
     request.header("accept", "application/json");
@@ -53,39 +56,41 @@ Client::fetch(fw::http::Request request, std::chrono::milliseconds limit, bool a
         if (auto bearer = token())
             request.header("Authorization", "Bearer " + *bearer);
     }
-    auto response = http_->send(request);
+    auto response = co_await http->send(std::move(request));
     if (!response) {
         const fw::http::Error& error = response.error();
         if (error.kind == fw::http::Error::Kind::TooLarge) {
             // A body too large to read is treated like one that does not read.
             if (error.status >= 200 && error.status <= 299)
-                return std::unexpected(unreadable(error.status));
-            return std::unexpected(status_error(error.status, {}));
+                co_return std::unexpected(unreadable(error.status));
+            co_return std::unexpected(status_error(error.status, {}));
         }
         if (error.after_head())
-            return std::unexpected(ApiError{ErrorKind::Network, error.status,
-                                            std::string(dropped_message), std::nullopt});
+            co_return std::unexpected(ApiError{ErrorKind::Network, error.status,
+                                               std::string(dropped_message), std::nullopt});
         if (error.is_timeout())
-            return std::unexpected(
+            co_return std::unexpected(
                 ApiError{ErrorKind::Timeout, 0, std::string(timeout_message), std::nullopt});
-        return std::unexpected(
+        co_return std::unexpected(
             ApiError{ErrorKind::Network, 0, std::string(network_message), std::nullopt});
     }
     std::string text = fw::utf8_lossy(response->body);
     if (!response->success())
-        return std::unexpected(status_error(response->status, text));
-    return Answer{response->status, std::move(text)};
+        co_return std::unexpected(status_error(response->status, text));
+    co_return Answer{response->status, std::move(text)};
 }
 
-std::expected<types::Session, ApiError> Client::exchange_handoff(std::string_view code,
-                                                                 std::string_view verifier) const {
+asio::awaitable<std::expected<types::Session, ApiError>>
+Client::exchange_handoff(std::string code, std::string verifier) const {
+    // A copy shares the HTTP client and the token cell and lives in this frame.
+    Client self = *this;
     fw::json::Writer body;
     body.begin_object().key("code").string(code).key("verifier").string(verifier).end_object();
-    auto session = send<types::Session>(
-        fw::http::Request::post_json(url("/auth/handoff/exchange"), body.take()), true);
+    auto session = co_await self.send<types::Session>(
+        fw::http::Request::post_json(self.url("/auth/handoff/exchange"), body.take()), true);
     if (session)
-        set_token(session->token);
-    return session;
+        self.set_token(session->token);
+    co_return session;
 }
 
 } // namespace orvane_client::api

@@ -1,10 +1,13 @@
 // The API client against a local API server: the exchange request, every kind of answer and
 // failure, and the sentence each one gives.
+#include <framework/runtime.hpp>
 #include <gtest/gtest.h>
 #include <local_server.hpp>
+#include <memory>
 #include <mutex>
 #include <orvane_client/api.hpp>
 #include <test_ca.hpp>
+#include <vector>
 
 using namespace std::chrono_literals;
 using orvane_client::api::ApiError;
@@ -111,7 +114,7 @@ class ApiClientTest : public ::testing::Test {
 TEST_F(ApiClientTest, ExchangeSendsTheTwoKeyBodyAnonymouslyAndKeepsTheToken) {
     Client c = client();
     c.set_token("old-token");
-    auto session = c.exchange_handoff("the-code", "the-verifier");
+    auto session = fw::block_on(c.exchange_handoff("the-code", "the-verifier"));
     ASSERT_TRUE(session.has_value()) << session.error().message;
     EXPECT_EQ(session->token, "tok-123");
     EXPECT_EQ(c.token(), "tok-123");
@@ -135,7 +138,7 @@ TEST_F(ApiClientTest, BaseWithTrailingSlashesGivesTheSameUrls) {
         Client c = client(suffix);
         EXPECT_EQ(c.url("/auth/handoff/exchange"),
                   api.server.base() + "/api/v1/auth/handoff/exchange");
-        ASSERT_TRUE(c.exchange_handoff("c", "v").has_value());
+        ASSERT_TRUE(fw::block_on(c.exchange_handoff("c", "v")).has_value());
         EXPECT_EQ(api.seen().path, "/api/v1/auth/handoff/exchange");
     }
 }
@@ -143,7 +146,7 @@ TEST_F(ApiClientTest, BaseWithTrailingSlashesGivesTheSameUrls) {
 TEST_F(ApiClientTest, BearerTokenOnlyOnRequestsThatAreNotAnonymous) {
     Client c = client();
     auto request = [&](bool anonymous) {
-        (void)c.send<Session>(fw::http::Request::get(c.url("/me")), anonymous);
+        (void)fw::block_on(c.send<Session>(fw::http::Request::get(c.url("/me")), anonymous));
         auto headers = api.seen().headers;
         auto it = headers.find("Authorization");
         return it == headers.end() ? std::string("<none>") : it->second;
@@ -186,7 +189,7 @@ TEST_F(ApiClientTest, StatusesAndErrorBodiesGiveKindMessageAndCode) {
     for (const Case& c : cases) {
         api.answer(c.status, c.body, c.content_type);
         Client fresh = client();
-        auto result = fresh.exchange_handoff("c", "v");
+        auto result = fw::block_on(fresh.exchange_handoff("c", "v"));
         ASSERT_FALSE(result.has_value()) << c.status;
         EXPECT_EQ(result.error().kind, c.kind) << c.status;
         EXPECT_EQ(result.error().status, c.status);
@@ -214,7 +217,7 @@ TEST_F(ApiClientTest, SuccessThatIsNotASessionIsAServerError) {
     for (const std::string& body : bodies) {
         api.answer(200, body);
         Client fresh = client();
-        auto result = fresh.exchange_handoff("c", "v");
+        auto result = fw::block_on(fresh.exchange_handoff("c", "v"));
         ASSERT_FALSE(result.has_value()) << body.substr(0, 80);
         EXPECT_EQ(result.error().kind, ErrorKind::Server);
         EXPECT_EQ(result.error().status, 200);
@@ -229,7 +232,7 @@ TEST_F(ApiClientTest, ExtraMembersAndNullOptionalsAreAccepted) {
                R"({"token":"t","extra":[1,{"x":null}],"user":{"id":"u","email":"e","name":"n",)"
                R"("role":"r","title":null,"avatar_url":null,"more":1},"workspace":{"id":"w",)"
                R"("name":"n","kind":null,"z":{}}})");
-    auto result = client().exchange_handoff("c", "v");
+    auto result = fw::block_on(client().exchange_handoff("c", "v"));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->token, "t");
 }
@@ -238,15 +241,15 @@ TEST_F(ApiClientTest, InvalidUtf8BecomesReplacementCharacters) {
     api.answer(200, "{\"token\":\"a\xff"
                     "b\",\"user\":{\"id\":\"u\",\"email\":\"e\",\"name\":\"n\","
                     "\"role\":\"r\"},\"workspace\":{\"id\":\"w\",\"name\":\"n\"}}");
-    auto result = client().exchange_handoff("c", "v");
+    auto result = fw::block_on(client().exchange_handoff("c", "v"));
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(result->token, "a\xEF\xBF\xBD"
                              "b");
 }
 
 TEST_F(ApiClientTest, SilenceBeyondTheLimitIsATimeout) {
-    auto result = client().send_timed<Session>(
-        fw::http::Request::get(api.server.base() + "/silent"), 300ms, true);
+    auto result = fw::block_on(client().send_timed<Session>(
+        fw::http::Request::get(api.server.base() + "/silent"), 300ms, true));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ErrorKind::Timeout);
     EXPECT_EQ(result.error().status, 0);
@@ -254,8 +257,8 @@ TEST_F(ApiClientTest, SilenceBeyondTheLimitIsATimeout) {
 }
 
 TEST_F(ApiClientTest, BodyThatBreaksOffIsANetworkErrorWithTheStatus) {
-    auto result = client().send_timed<Session>(
-        fw::http::Request::get(api.server.base() + "/stall-body"), 400ms, true);
+    auto result = fw::block_on(client().send_timed<Session>(
+        fw::http::Request::get(api.server.base() + "/stall-body"), 400ms, true));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ErrorKind::Network);
     EXPECT_EQ(result.error().status, 200);
@@ -271,7 +274,7 @@ TEST(ApiClient, RefusedConnectionAndBadAddressAreNetworkErrors) {
          {base, std::string("not a url"), std::string("http://[::1")}) {
         auto c = Client::with_agent(address, "A/1");
         ASSERT_TRUE(c.has_value());
-        auto result = c->exchange_handoff("c", "v");
+        auto result = fw::block_on(c->exchange_handoff("c", "v"));
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().kind, ErrorKind::Network) << address;
         EXPECT_EQ(result.error().status, 0);
@@ -301,15 +304,105 @@ TEST(ApiClient, HttpsServerTrustedThroughTheTestAuthority) {
     trusting.extra_trusted_ca_pem = ca->ca_pem;
     auto trusted = Client::with_options(server.base("https"), trusting);
     ASSERT_TRUE(trusted.has_value());
-    auto session = trusted->exchange_handoff("c", "v");
+    auto session = fw::block_on(trusted->exchange_handoff("c", "v"));
     ASSERT_TRUE(session.has_value()) << session.error().message;
 
     auto untrusted = Client::with_agent(server.base("https"), "A/1");
     ASSERT_TRUE(untrusted.has_value());
-    auto refused = untrusted->exchange_handoff("c", "v");
+    auto refused = fw::block_on(untrusted->exchange_handoff("c", "v"));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, ErrorKind::Network);
     server.stop();
+    ca->remove();
+}
+
+// A redirect to another origin is not followed, over plain http or TLS: the one-time code, the
+// verifier and the token never reach the other server, and the redirect is an answer like any
+// other status. A redirect on the API server's own origin is still followed.
+TEST(ApiClient, RedirectsNeverTakeTheCodeOrTheTokenToAnotherOrigin) {
+    auto ca = signin_test::TestCa::make();
+    ASSERT_TRUE(ca.has_value());
+    for (const std::string scheme : {"http", "https"}) {
+        auto make_server = [&] {
+            return scheme == "https"
+                       ? std::make_unique<LocalServer>(ca->server_cert, ca->server_key)
+                       : std::make_unique<LocalServer>();
+        };
+        auto probe = make_server();
+        std::mutex mutex;
+        std::vector<std::string> probed;
+        auto record = [&](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex);
+            probed.push_back(request.method + " " + request.path + " " + request.body + " " +
+                             request.get_header_value("Authorization"));
+            response.set_content(valid_session, "application/json");
+        };
+        probe->routes().Post(".*", record);
+        probe->routes().Get(".*", record);
+        ASSERT_TRUE(probe->start());
+
+        auto api = make_server();
+        const std::string elsewhere = probe->base(scheme);
+        int redirect_status = 0;
+        std::string redirect_to;
+        api->routes().Post("/v1/auth/handoff/exchange",
+                           [&](const httplib::Request&, httplib::Response& response) {
+                               std::lock_guard lock(mutex);
+                               response.set_redirect(redirect_to, redirect_status);
+                           });
+        api->routes().Post("/v1/here", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(valid_session, "application/json");
+        });
+        api->routes().Get("/v1/me", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect(elsewhere + "/me", 307);
+        });
+        ASSERT_TRUE(api->start());
+
+        fw::http::ClientOptions options;
+        options.user_agent = "A/1";
+        options.extra_trusted_ca_pem = ca->ca_pem;
+        struct Case {
+            int status;
+            std::string to;
+            bool passes;
+        };
+        for (const Case& c :
+             {Case{307, elsewhere + "/steal", false}, Case{308, elsewhere + "/steal", false},
+              Case{302, elsewhere + "/steal", false}, Case{301, elsewhere + "/steal", false},
+              Case{307, "/v1/here", true}}) {
+            {
+                std::lock_guard lock(mutex);
+                redirect_status = c.status;
+                redirect_to = c.to;
+            }
+            auto client = Client::with_options(api->base(scheme), options);
+            ASSERT_TRUE(client.has_value());
+            auto result = fw::block_on(client->exchange_handoff("the-code", "the-verifier"));
+            const std::string label = scheme + " " + std::to_string(c.status) + " " + c.to;
+            ASSERT_EQ(result.has_value(), c.passes) << label;
+            if (c.passes)
+                continue;
+            EXPECT_EQ(result.error().kind, ErrorKind::Server) << label;
+            EXPECT_EQ(result.error().status, c.status) << label;
+            EXPECT_EQ(result.error().message, "Orvane answered " + std::to_string(c.status) + ".")
+                << label;
+            EXPECT_FALSE(client->token().has_value()) << label;
+        }
+        // A request that carries the token.
+        auto client = Client::with_options(api->base(scheme), options);
+        ASSERT_TRUE(client.has_value());
+        client->set_token("secret-token");
+        auto me =
+            fw::block_on(client->send<Session>(fw::http::Request::get(client->url("/me")), false));
+        ASSERT_FALSE(me.has_value());
+        EXPECT_EQ(me.error().status, 307);
+        EXPECT_EQ(me.error().message, "Orvane answered 307.");
+
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(probed.empty()) << scheme << ": " << (probed.empty() ? "" : probed.front());
+        api->stop();
+        probe->stop();
+    }
     ca->remove();
 }
 
@@ -317,7 +410,7 @@ TEST(ApiClient, HttpsServerTrustedThroughTheTestAuthority) {
 TEST_F(ApiClientTest, SilentServerFailsTheExchangeAfterTwentySeconds) {
     api.delay(30s);
     auto started = std::chrono::steady_clock::now();
-    auto result = client().exchange_handoff("c", "v");
+    auto result = fw::block_on(client().exchange_handoff("c", "v"));
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ErrorKind::Timeout);

@@ -1,8 +1,11 @@
 // The HTTP client on libcurl: one easy handle per request, the client's trust store installed
-// into every TLS context, and curl's outcomes turned into Error kinds.
+// into every TLS context, redirects kept to their scope, and curl's outcomes turned into Error
+// kinds.
+#include "transfer.hpp"
 #include "trust_store.hpp"
 
 #include <algorithm>
+#include <asio/this_coro.hpp>
 #include <charconv>
 #include <curl/curl.h>
 #include <framework/ascii.hpp>
@@ -20,8 +23,8 @@ struct Client::Shared {
 
 namespace {
 
-using EasyPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using ListPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using detail::EasyPtr;
+using detail::Received;
 
 bool curl_ready() {
     static std::once_flag once;
@@ -56,23 +59,25 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// What the callbacks collect while one request runs.
-struct Transfer {
-    std::optional<std::uint64_t> cap;
-    bool following_redirects = false;
-    std::uint16_t pending_status = 0; // status line seen, head not complete yet
-    std::uint16_t status = 0;         // status of the last complete final head
-    Headers headers;
-    std::optional<std::uint64_t> content_length;
-    std::string body;
-    bool too_large = false;
-    int redirects = 0; // heads that were followed to another address
-};
+// Whether a redirect from the current address to `location` stays on its origin. A location
+// that does not resolve is left to curl, which refuses it.
+bool stays_on_origin(const Received& transfer, std::string_view location) {
+    char* current = nullptr;
+    curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &current);
+    if (current == nullptr)
+        return false;
+    auto from = Url::parse(current);
+    if (!from)
+        return false;
+    auto to = Url::parse(location, &*from);
+    return !to || to->origin() == from->origin();
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
+    auto& transfer = *static_cast<Received*>(user);
     std::string_view line(data, size * count);
     std::size_t whole = size * count;
+    transfer.last_arrival = std::chrono::steady_clock::now();
     if (line.starts_with("HTTP/")) {
         // A new answer begins (an interim one, or the next hop of a redirect).
         transfer.pending_status = 0;
@@ -94,8 +99,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         if (transfer.pending_status < 200)
             return whole; // an interim answer such as 100
         transfer.status = transfer.pending_status;
-        bool will_follow = transfer.following_redirects && transfer.status >= 300 &&
+        std::optional<std::string_view> location;
+        for (const auto& [name, value] : transfer.headers)
+            if (iequals(name, "location"))
+                location = value;
+        bool will_follow = transfer.following_redirects && location && transfer.status >= 300 &&
                            transfer.status <= 399 && transfer.status != 304;
+        if (will_follow && transfer.scope == RedirectScope::SameOrigin &&
+            !stays_on_origin(transfer, *location)) {
+            // Nothing the request carries may reach another origin: the redirect itself is
+            // the answer, and the request ends before curl could follow it.
+            transfer.stopped_at_redirect = true;
+            return 0;
+        }
         if (will_follow) {
             // The next hop's answer is still to come: a failure there has no status yet.
             transfer.status = 0;
@@ -124,8 +140,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
+    auto& transfer = *static_cast<Received*>(user);
     std::size_t length = size * count;
+    transfer.last_arrival = std::chrono::steady_clock::now();
     if (transfer.cap && transfer.body.size() + length > *transfer.cap) {
         transfer.too_large = true;
         return 0;
@@ -144,10 +161,24 @@ long milliseconds(Duration limit) {
     return static_cast<long>(std::max<Duration::rep>(1, limit.count()));
 }
 
-Error failure(CURLcode code, const Transfer& transfer, const std::string& url,
-              const char* detail_buffer) {
+// "60 seconds", or milliseconds for a limit that is not whole seconds.
+std::string spell(Duration limit) {
+    if (limit.count() % 1000 == 0)
+        return std::to_string(limit.count() / 1000) + " seconds";
+    return std::to_string(limit.count()) + " milliseconds";
+}
+
+Error failure(const detail::Transfer& ended, const std::string& url, const char* detail_buffer,
+              Duration idle_limit) {
+    const Received& transfer = ended.received();
+    CURLcode code = ended.result();
     std::string detail = detail_buffer[0] != '\0' ? detail_buffer : curl_easy_strerror(code);
     std::uint16_t status = transfer.status;
+    if (ended.went_silent())
+        return {Error::Kind::Transfer, status,
+                (status == 0 ? "request to " + url + " failed: "
+                             : "reading the answer from " + url + " failed: ") +
+                    "the connection dropped (nothing arrived for " + spell(idle_limit) + ")"};
     if (transfer.too_large)
         return {Error::Kind::TooLarge, status,
                 "the answer from " + url + " is larger than " + std::to_string(*transfer.cap) +
@@ -206,8 +237,10 @@ const ClientOptions& Client::options() const {
     return shared_->options;
 }
 
-std::expected<Response, Error> Client::send(const Request& request) const {
-    const ClientOptions& options = shared_->options;
+asio::awaitable<std::expected<Response, Error>> Client::send(Request request) const {
+    // The frame keeps the settings and the store alive, whatever happens to this client.
+    std::shared_ptr<const Shared> shared = shared_;
+    const ClientOptions& options = shared->options;
     auto invalid = [&](std::string message) {
         return std::unexpected(Error{Error::Kind::InvalidUrl, 0, std::move(message)});
     };
@@ -215,43 +248,47 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     // not stand in a URL is percent-encoded, and the server reads the same text back.
     auto parsed = Url::parse(request.url);
     if (!parsed)
-        return invalid("invalid URL " + request.url + ": " + parsed.error());
-    const std::string& url = parsed->href();
+        co_return invalid("invalid URL " + request.url + ": " + parsed.error());
+    const std::string url = parsed->href();
     if (!valid_header_name(request.method))
-        return invalid("invalid method " + request.method);
+        co_return invalid("invalid method " + request.method);
 
-    ListPtr header_list(nullptr, curl_slist_free_all);
+    EasyPtr easy(curl_easy_init(), curl_easy_cleanup);
+    if (!easy)
+        co_return std::unexpected(Error{Error::Kind::Build, 0, "http client: no handle"});
+    CURL* handle = easy.get();
+    auto transfer = std::make_shared<detail::Transfer>(co_await asio::this_coro::executor,
+                                                       std::move(easy), options.idle_limit);
+    if (!transfer->usable())
+        co_return std::unexpected(Error{Error::Kind::Build, 0, "http client: no multi handle"});
+    detail::Outgoing& outgoing = transfer->outgoing();
+    outgoing.settings = shared;
+
     auto add_header = [&](const std::string& line) {
-        curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+        curl_slist* grown = curl_slist_append(outgoing.headers.get(), line.c_str());
         if (grown == nullptr)
             return false;
-        (void)header_list.release();
-        header_list.reset(grown);
+        (void)outgoing.headers.release();
+        outgoing.headers.reset(grown);
         return true;
     };
     for (const auto& [name, value] : request.headers) {
         if (!valid_header_name(name) || !valid_header_value(value))
-            return invalid("invalid header " + name);
+            co_return invalid("invalid header " + name);
         // curl sends "Name;" as a header with an empty value.
         if (!add_header(value.empty() ? name + ";" : name + ": " + value))
-            return invalid("out of memory");
+            co_return invalid("out of memory");
     }
     // The body goes out at once; no "Expect: 100-continue" round trip.
     if (!add_header("Expect:"))
-        return invalid("out of memory");
+        co_return invalid("out of memory");
 
-    EasyPtr easy(curl_easy_init(), curl_easy_cleanup);
-    if (!easy)
-        return std::unexpected(Error{Error::Kind::Build, 0, "http client: no handle"});
-    CURL* handle = easy.get();
-
-    Transfer transfer;
-    transfer.cap = request.max_body_bytes;
-    transfer.following_redirects = options.max_redirects > 0;
-    char detail[CURL_ERROR_SIZE] = {};
+    Received& received = transfer->received();
+    received.cap = request.max_body_bytes;
+    received.following_redirects = options.max_redirects > 0;
+    received.scope = options.redirects;
 
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     if (options.max_redirects > 0) {
@@ -275,42 +312,48 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     } else {
         if (request.method != "POST")
             curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        const std::string empty;
-        const std::string& body = request.body ? *request.body : empty;
+        outgoing.body = request.body.value_or(std::string());
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(outgoing.body.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, outgoing.body.data());
     }
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, outgoing.headers.get());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &received);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
 
     // Servers are verified against the client's own store only: curl loads no CA file or
     // folder, and every TLS context gets the store through the callback.
     curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, shared_->store.get());
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, shared->store.get());
     if (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, install_store) != CURLE_OK)
-        return std::unexpected(
+        co_return std::unexpected(
             Error{Error::Kind::Build, 0, "http client: the TLS library cannot take a trust store"});
 
-    CURLcode code = curl_easy_perform(handle);
-    if (code != CURLE_OK)
-        return std::unexpected(failure(code, transfer, url, detail));
+    auto ended = co_await detail::Transfer::run(std::move(transfer));
+    Received& got = ended->received();
+    if (ended->result() != CURLE_OK && !got.stopped_at_redirect)
+        co_return std::unexpected(
+            failure(*ended, url, ended->outgoing().error_text, options.idle_limit));
 
     Response response;
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    response.status = static_cast<std::uint16_t>(status);
+    if (got.stopped_at_redirect) {
+        response.status = got.status;
+    } else {
+        long status = 0;
+        curl_easy_getinfo(ended->easy(), CURLINFO_RESPONSE_CODE, &status);
+        response.status = static_cast<std::uint16_t>(status);
+    }
     char* effective = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
+    curl_easy_getinfo(ended->easy(), CURLINFO_EFFECTIVE_URL, &effective);
     response.url = effective != nullptr ? effective : url;
-    response.headers = std::move(transfer.headers);
-    response.content_length = transfer.content_length;
-    response.body = std::move(transfer.body);
-    return response;
+    response.headers = std::move(got.headers);
+    response.content_length = got.content_length;
+    response.body = std::move(got.body);
+    co_return response;
 }
 
 } // namespace fw::http

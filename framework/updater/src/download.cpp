@@ -9,40 +9,43 @@ constexpr std::uint64_t max_package_bytes = 1024ull * 1024 * 1024;
 
 } // namespace
 
-std::expected<void, std::string> Update::download_and_install() const {
+asio::awaitable<std::expected<void, std::string>> Update::download_and_install() const {
+    // The frame keeps the settings for as long as the download runs.
+    std::shared_ptr<const Target> target = target_;
     auto package_url = Url::parse(url_);
     if (!package_url)
-        return std::unexpected("the package URL " + url_ + " is not valid: " + package_url.error());
+        co_return std::unexpected("the package URL " + url_ +
+                                  " is not valid: " + package_url.error());
     if (package_url->scheme() != "https" && package_url->scheme() != "http")
-        return std::unexpected("the package URL " + url_ + " is not an http or https URL");
+        co_return std::unexpected("the package URL " + url_ + " is not an http or https URL");
 
     // The signature is read before the download so that a broken one costs no transfer.
     auto signature = minisign::Signature::parse_encoded(signature_);
     if (!signature)
-        return std::unexpected(signature.error());
+        co_return std::unexpected(signature.error());
 
     auto request = http::Request::get(package_url->href());
-    request.headers = target_->headers;
+    request.headers = target->headers;
     request.header("Accept", "application/octet-stream");
     request.max_body_bytes = max_package_bytes;
-    auto response = target_->client.send(request);
+    auto response = co_await target->client.send(std::move(request));
     if (!response)
-        return std::unexpected(response.error().message);
+        co_return std::unexpected(response.error().message);
     if (!response->success())
-        return std::unexpected(
+        co_return std::unexpected(
             "`Download request failed with status: " + detail::status_text(response->status) + "`");
 
     std::span<const std::uint8_t> package(
         reinterpret_cast<const std::uint8_t*>(response->body.data()), response->body.size());
-    if (auto verified = minisign::verify(target_->key, *signature, package); !verified)
-        return std::unexpected(verified.error());
+    if (auto verified = minisign::verify(target->key, *signature, package); !verified)
+        co_return std::unexpected(verified.error());
 
-    auto directory = target_->install_dir
-                         ? std::expected<std::filesystem::path, std::string>(*target_->install_dir)
+    auto directory = target->install_dir
+                         ? std::expected<std::filesystem::path, std::string>(*target->install_dir)
                          : installation_dir();
     if (!directory)
-        return std::unexpected(directory.error());
-    return install_package(package, *directory);
+        co_return std::unexpected(directory.error());
+    co_return install_package(package, *directory);
 }
 
 } // namespace fw::updater

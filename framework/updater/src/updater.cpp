@@ -30,6 +30,11 @@ UpdaterBuilder& UpdaterBuilder::timeout(std::chrono::milliseconds limit) {
     return *this;
 }
 
+UpdaterBuilder& UpdaterBuilder::idle_limit(std::chrono::milliseconds limit) {
+    idle_limit_ = limit;
+    return *this;
+}
+
 UpdaterBuilder& UpdaterBuilder::version_comparator(VersionComparator compare) {
     compare_ = std::move(compare);
     return *this;
@@ -67,6 +72,8 @@ std::expected<Updater, std::string> UpdaterBuilder::build() const {
     http::ClientOptions options;
     options.trust = http::Trust::System;
     options.user_agent = "fw-updater";
+    if (idle_limit_)
+        options.idle_limit = *idle_limit_;
     http::Headers headers;
     for (const auto& [name, value] : headers_) {
         if (ascii::iequals(name, "User-Agent"))
@@ -84,22 +91,24 @@ std::expected<Updater, std::string> UpdaterBuilder::build() const {
     return Updater(std::move(target));
 }
 
-std::expected<std::optional<Update>, std::string> Updater::check() const {
+asio::awaitable<std::expected<std::optional<Update>, std::string>> Updater::check() const {
+    // The frame keeps the settings for as long as the requests run.
+    std::shared_ptr<const Target> target = target_;
     std::string last_error;
-    for (const auto& endpoint : target_->endpoints) {
-        auto request = http::Request::get(detail::fill_endpoint(endpoint, target_->current));
-        request.headers = target_->headers;
+    for (const auto& endpoint : target->endpoints) {
+        auto request = http::Request::get(detail::fill_endpoint(endpoint, target->current));
+        request.headers = target->headers;
         request.header("Accept", "application/json");
-        request.timeout = target_->timeout;
+        request.timeout = target->timeout;
         request.max_body_bytes = max_manifest_bytes;
 
-        auto response = target_->client.send(request);
+        auto response = co_await target->client.send(std::move(request));
         if (!response) {
             last_error = response.error().message;
             continue;
         }
         if (response->status == 204)
-            return std::nullopt;
+            co_return std::nullopt;
         if (!response->success()) {
             last_error = std::string(bad_status_message);
             continue;
@@ -114,18 +123,18 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
             last_error = release.error();
             continue;
         }
-        if (!target_->compare(target_->current, release->version))
-            return std::nullopt;
+        if (!target->compare(target->current, release->version))
+            co_return std::nullopt;
 
         Update update;
         update.version_ = release->version.text();
         update.raw_json_ = std::move(*manifest);
         update.url_ = std::move(release->url);
         update.signature_ = std::move(release->signature);
-        update.target_ = target_;
-        return update;
+        update.target_ = target;
+        co_return update;
     }
-    return std::unexpected(last_error);
+    co_return std::unexpected(last_error);
 }
 
 } // namespace fw::updater

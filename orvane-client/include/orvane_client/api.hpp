@@ -3,6 +3,7 @@
 // the user.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -58,7 +59,9 @@ inline constexpr std::uint64_t max_answer_bytes = 1024 * 1024;
 ApiError status_error(std::uint16_t status, std::string_view body_text);
 
 // Copies share the HTTP client, the base and the token cell. Thread: any; requests may run at
-// once from several threads, and each blocks its thread until it ends.
+// once from several coroutines, and each suspends its coroutine, never a thread, while it
+// waits. No request follows a redirect to another origin: the code, the verifier and the
+// token stay with the API server, and such a redirect is an answer like any other status.
 class Client {
   public:
     // The client of `base` (trailing "/" removed) with `agent` as user agent, the connect limit
@@ -77,31 +80,32 @@ class Client {
 
     // Sends `request` with the default limit and reads a 2xx answer as a T.
     template <class T>
-    std::expected<T, ApiError> send(fw::http::Request request, bool anonymous) const {
+    asio::awaitable<std::expected<T, ApiError>> send(fw::http::Request request,
+                                                     bool anonymous) const {
         return send_timed<T>(std::move(request), default_limit, anonymous);
     }
 
     // Sends `request` with the caller's limit (the whole request, body included) and reads a
     // 2xx answer as a T (a type with `static std::expected<T, std::string> read(const Json&)`).
     template <class T>
-    std::expected<T, ApiError> send_timed(fw::http::Request request,
-                                          std::chrono::milliseconds limit, bool anonymous) const {
-        auto answer = fetch(std::move(request), limit, anonymous);
+    asio::awaitable<std::expected<T, ApiError>>
+    send_timed(fw::http::Request request, std::chrono::milliseconds limit, bool anonymous) const {
+        auto answer = co_await fetch(std::move(request), limit, anonymous);
         if (!answer)
-            return std::unexpected(std::move(answer.error()));
+            co_return std::unexpected(std::move(answer.error()));
         auto value = fw::json::parse(answer->text.empty() ? "null" : answer->text);
         if (!value)
-            return std::unexpected(unreadable(answer->status));
+            co_return std::unexpected(unreadable(answer->status));
         auto record = T::read(*value);
         if (!record)
-            return std::unexpected(unreadable(answer->status));
-        return std::move(*record);
+            co_return std::unexpected(unreadable(answer->status));
+        co_return std::move(*record);
     }
 
     // Trades a sign-in return's one-time code and the PKCE verifier for a session; the request
     // never carries the bearer token. On success the session's token fills the cell.
-    std::expected<types::Session, ApiError> exchange_handoff(std::string_view code,
-                                                             std::string_view verifier) const;
+    asio::awaitable<std::expected<types::Session, ApiError>>
+    exchange_handoff(std::string code, std::string verifier) const;
 
   private:
     struct TokenCell {
@@ -118,8 +122,8 @@ class Client {
         : http_(std::move(http)), base_(std::move(base)),
           token_cell_(std::make_shared<TokenCell>()) {}
 
-    std::expected<Answer, ApiError> fetch(fw::http::Request request,
-                                          std::chrono::milliseconds limit, bool anonymous) const;
+    asio::awaitable<std::expected<Answer, ApiError>>
+    fetch(fw::http::Request request, std::chrono::milliseconds limit, bool anonymous) const;
     static ApiError unreadable(std::uint16_t status);
 
     std::shared_ptr<const fw::http::Client> http_;

@@ -2,6 +2,8 @@
 // reports to the user, the page and the menu, and the update installed in this run.
 #pragma once
 
+#include <asio/awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <framework/app.hpp>
@@ -10,6 +12,7 @@
 #include <framework/locked.hpp>
 #include <framework/updater.hpp>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,19 +63,27 @@ struct Surroundings {
     std::function<void(const Ready&)> announce; // the event to every page
 };
 
-// One check with the given surroundings (the steps and texts of check_once).
-void run_check(const Surroundings& around, bool manual);
+// Whether a check tells the user what it finds: set by the request that started it and by every
+// manual request that joined it while it ran, so a click of "Check for Updates…" during an
+// automatic check gets the notifications from then on. Thread: any.
+using Manual = std::shared_ptr<std::atomic<bool>>;
+
+// One check with the given surroundings (the steps and texts of check_once). It suspends, never
+// holds a thread, while its requests wait.
+asio::awaitable<void> run_check(Surroundings around, Manual manual);
+asio::awaitable<void> run_check(Surroundings around, bool manual);
 
 // The surroundings of the running application.
 Surroundings surroundings(const fw::AppHandle& app);
 
 // One check: reports through notifications, standard error, INSTALLED, the menu and the event;
-// never fails towards its caller. Blocks: runs on a runtime thread.
-void check_once(const fw::AppHandle& app, bool manual);
-// Starts one check on the runtime and returns at once.
+// never fails towards its caller.
+asio::awaitable<void> check_once(fw::AppHandle app, Manual manual);
+// Asks for a check and returns at once: starts one on the runtime, or joins the check already
+// running (there is never more than one), which then shows its notifications when `manual`.
 void check(fw::AppHandle app, bool manual);
 // Starts the periodic checks (20 s, then 6 h after the end of each) unless ORVANE_NO_APP_UPDATE
-// is present. Returns at once.
+// is present. Returns at once. A periodic check that comes while another runs joins it.
 void start_checks(fw::AppHandle app);
 // Shows one notification titled with the product name; failures are dropped. Thread: any.
 void say(const fw::AppHandle& app, std::string_view text);

@@ -2,6 +2,7 @@
 // return link from the browser and the code exchange that completes a sign-in.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <framework/app.hpp>
@@ -83,8 +84,9 @@ std::expected<void, std::string> auth_begin(const fw::AppHandle& app, Auth& auth
 // True when `url` is a sign-in return link: it is then consumed here. With a pending pair the
 // main window comes forward and the code exchange starts on the runtime.
 bool handle_return(const fw::AppHandle& app, std::string_view url);
-// The code exchange of one accepted return link; sends exactly one of the two events.
-void run_exchange(const fw::AppHandle& app, std::string code, std::string to, std::string verifier,
-                  const std::shared_ptr<Auth>& auth);
+// The code exchange of one accepted return link; sends exactly one of the two events. It
+// suspends, never holds a thread, while the API server answers.
+asio::awaitable<void> run_exchange(fw::AppHandle app, std::string code, std::string to,
+                                   std::string verifier, std::shared_ptr<Auth> auth);
 
 } // namespace orvane_shell::auth

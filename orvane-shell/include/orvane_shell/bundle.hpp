@@ -2,6 +2,7 @@
 // stored in the "web" folder, and the background task that stages newer ones.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -185,8 +186,12 @@ struct CheckOptions {
     std::uint64_t max_answer_bytes = 1'048'576;       // the check's own answer: 1 MiB
 };
 
-// Runs one check of the update server (a runtime thread; only the task calls it).
-Outcome check(Bundles& bundles, const CheckOptions& options = {});
+// Runs one check of the update server (a runtime task; only the task calls it). It suspends,
+// never holds a thread, while its requests wait; `bundles` outlives it. (No default argument:
+// GCC 12 frees a coroutine's defaulted class argument wrongly.)
+asio::awaitable<Outcome> check(Bundles& bundles, CheckOptions options);
+// The check with the production options.
+asio::awaitable<Outcome> check(Bundles& bundles);
 
 // Writes the outcome's standard-error line, emits the event and enables Restart to Update.
 void report(const fw::AppHandle& app, const Outcome& outcome);

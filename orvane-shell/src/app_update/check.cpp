@@ -4,20 +4,26 @@
 
 namespace orvane_shell::app_update {
 
-void run_check(const Surroundings& around, bool manual) {
+asio::awaitable<void> run_check(Surroundings around, bool manual) {
+    co_await run_check(std::move(around), std::make_shared<std::atomic<bool>>(manual));
+}
+
+asio::awaitable<void> run_check(Surroundings around, Manual manual_flag) {
     const std::string& name = around.name;
+    // Read at every report: a manual request may join while the check runs.
+    auto manual = [&manual_flag] { return manual_flag->load(); };
 
     // An update installed earlier in this run waits for the restart; no request is made.
     if (auto earlier = installed()) {
-        if (manual)
+        if (manual())
             around.say(name + " " + earlier->version + " is installed. Restart to use it.");
-        return;
+        co_return;
     }
 
     auto endpoint = fw::Url::parse(around.endpoint());
     if (!endpoint) {
         around.log(name + ": app update endpoint: " + endpoint.error());
-        return;
+        co_return;
     }
 
     auto updater = [&]() -> std::expected<fw::updater::Updater, std::string> {
@@ -31,36 +37,36 @@ void run_check(const Surroundings& around, bool manual) {
         return builder->build();
     }();
     if (!updater) {
-        if (manual)
+        if (manual())
             around.say("Couldn't check for updates (" + updater.error() + ").");
         around.log(name + ": updater: " + updater.error());
-        return;
+        co_return;
     }
 
-    auto update = updater->check();
+    auto update = co_await updater->check();
     if (!update) {
         around.log(name + ": update check: " + update.error());
-        if (manual)
+        if (manual())
             around.say("Couldn't check for updates (" + update.error() + ").");
-        return;
+        co_return;
     }
     if (!*update) {
-        if (manual)
+        if (manual())
             around.say("You have the latest " + name + ".");
-        return;
+        co_return;
     }
 
     const auto& release = **update;
     const std::string& version = release.version();
     bool must = required(release.raw_json());
-    if (manual)
+    if (manual())
         around.say("Downloading " + name + " " + version + "\u2026");
 
-    if (auto done = release.download_and_install(); !done) {
+    if (auto done = co_await release.download_and_install(); !done) {
         around.log(name + ": update " + version + " didn't install: " + done.error());
-        if (manual)
+        if (manual())
             around.say("The update didn't install (" + done.error() + ").");
-        return;
+        co_return;
     }
 
     around.log(name + ": " + version + " installed; used from the next start");
@@ -69,7 +75,7 @@ void run_check(const Surroundings& around, bool manual) {
         **guard = ready;
     around.enable_restart();
     around.announce(ready);
-    if (manual || must)
+    if (manual() || must)
         around.say(name + " " + version + " is ready. Choose Restart to Update in the " + name +
                    " menu" + (must ? std::string(required_suffix) : std::string()) + ".");
 }

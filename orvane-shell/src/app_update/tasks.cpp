@@ -1,9 +1,12 @@
 // The application's side of the update checks: the surroundings bound to the running
-// application, the check tasks on the runtime and the notifications they show.
+// application, the check tasks on the runtime (one at a time; later requests join it) and the
+// notifications they show.
 #include <cstdlib>
 #include <exception>
 #include <framework/log.hpp>
 #include <framework/notifications.hpp>
+#include <framework/runtime.hpp>
+#include <mutex>
 #include <orvane_shell/app_update.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/menu.hpp>
@@ -12,17 +15,76 @@
 namespace orvane_shell::app_update {
 namespace {
 
-// Runs a check 'delay' from now and, once it has ended, schedules the next one a period later.
+// The check in progress and what waits for its end. Thread: any, under the gate's mutex.
+struct InFlight {
+    Manual manual;
+    std::vector<std::function<void()>> then;
+};
+
+struct Gate {
+    std::mutex mutex;
+    std::shared_ptr<InFlight> running;
+};
+
+Gate& gate() {
+    static auto* instance = new Gate; // never destroyed: tasks may end while the process exits
+    return *instance;
+}
+
+// Opens the gate when the check's task ends, also when the runtime drops it unfinished.
+struct Release {
+    std::shared_ptr<InFlight> flight;
+    ~Release() {
+        std::lock_guard lock(gate().mutex);
+        if (gate().running == flight)
+            gate().running.reset();
+    }
+};
+
+asio::awaitable<void> run_in_flight(fw::AppHandle app, std::shared_ptr<InFlight> flight) {
+    Release release{flight};
+    try {
+        co_await check_once(app, flight->manual);
+    } catch (const std::exception& error) { // reported; what waits for the check still runs
+        fw::log::line(std::string("app update check: ") + error.what());
+    }
+    std::vector<std::function<void()>> then;
+    {
+        std::lock_guard lock(gate().mutex);
+        gate().running.reset();
+        then.swap(flight->then);
+    }
+    for (auto& next : then)
+        next();
+}
+
+// Starts a check, or joins the one in progress; `then` runs once that check has ended.
+void request(const fw::AppHandle& app, bool manual, std::function<void()> then) {
+    std::shared_ptr<InFlight> started;
+    {
+        std::lock_guard lock(gate().mutex);
+        if (auto& running = gate().running) {
+            if (manual)
+                running->manual->store(true);
+            if (then)
+                running->then.push_back(std::move(then));
+            return;
+        }
+        started = std::make_shared<InFlight>();
+        started->manual = std::make_shared<std::atomic<bool>>(manual);
+        if (then)
+            started->then.push_back(std::move(then));
+        gate().running = started;
+    }
+    app.runtime().spawn(run_in_flight(app, std::move(started)));
+}
+
+// Asks for a check 'delay' from now and, once it has ended, schedules the next one a period
+// later.
 void schedule(fw::AppHandle app, std::chrono::steady_clock::duration delay) {
     auto& runtime = app.runtime();
-    runtime.after(delay, [app = std::move(app)] {
-        try {
-            check_once(app, false);
-        } catch (const std::exception& error) { // reported; the next check still comes
-            fw::log::line(std::string("app update check: ") + error.what());
-        }
-        schedule(app, period);
-    });
+    runtime.after(
+        delay, [app = std::move(app)] { request(app, false, [app] { schedule(app, period); }); });
 }
 
 } // namespace
@@ -50,13 +112,12 @@ Surroundings surroundings(const fw::AppHandle& app) {
     return around;
 }
 
-void check_once(const fw::AppHandle& app, bool manual) {
-    run_check(surroundings(app), manual);
+asio::awaitable<void> check_once(fw::AppHandle app, Manual manual) {
+    co_await run_check(surroundings(app), std::move(manual));
 }
 
 void check(fw::AppHandle app, bool manual) {
-    auto& runtime = app.runtime();
-    runtime.spawn([app = std::move(app), manual] { check_once(app, manual); });
+    request(app, manual, {});
 }
 
 void start_checks(fw::AppHandle app) {

@@ -25,25 +25,23 @@ bool handle_return(const fw::AppHandle& app, std::string_view url) {
         return true;
     std::string verifier = std::move(pair->verifier);
     focus_main(app);
-    app.runtime().spawn([app, code = std::move(link->code), to = std::move(link->to),
-                         verifier = std::move(verifier), auth]() mutable {
-        run_exchange(app, std::move(code), std::move(to), std::move(verifier), auth);
-    });
+    app.runtime().spawn(
+        run_exchange(app, std::move(link->code), std::move(link->to), std::move(verifier), auth));
     return true;
 }
 
-void run_exchange(const fw::AppHandle& app, std::string code, std::string to, std::string verifier,
-                  const std::shared_ptr<Auth>& auth) {
+asio::awaitable<void> run_exchange(fw::AppHandle app, std::string code, std::string to,
+                                   std::string verifier, std::shared_ptr<Auth> auth) {
     auto client = orvane_client::api::Client::with_agent(api_base(), user_agent());
     // Only a broken TLS set-up gets here; this exchange ends without an event.
     if (!client)
-        return;
-    auto session = client->exchange_handoff(code, verifier);
+        co_return;
+    auto session = co_await client->exchange_handoff(std::move(code), std::move(verifier));
     if (session) {
         // Published before the event, so the page's auth_token answers the new token.
         auth->set(std::move(session->token));
         (void)app.emit(signed_in_event, fw::Json{{"to", to}});
-        return;
+        co_return;
     }
     const orvane_client::api::ApiError& error = session.error();
     std::string message = error.answered()

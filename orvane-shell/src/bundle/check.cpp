@@ -35,116 +35,124 @@ void remove_old_zips(const std::filesystem::path& web_dir, std::string_view keep
 }
 
 // Downloads, verifies and stores the bundle of manifest `m`.
-Outcome fetch_and_stage(Bundles& bundles, const detail::Manifest& m, const fw::http::Client& client,
-                        const std::string& check_url, const CheckOptions& options) {
+// Its arguments live in the frame of the check that awaits it.
+asio::awaitable<Outcome> fetch_and_stage(Bundles& bundles, const detail::Manifest& m,
+                                         const fw::http::Client& client,
+                                         const std::string& check_url,
+                                         const CheckOptions& options) {
     const std::string_view slug = config::spec().slug;
     if (!verify(options.trust.key, options.trust.label, slug, m.version, m.sha256, m.signature))
-        return Outcome::failed("the manifest for " + m.version + " isn't signed by Orvane's key");
+        co_return Outcome::failed("the manifest for " + m.version +
+                                  " isn't signed by Orvane's key");
 
     auto check = fw::Url::parse(check_url);
     if (!check)
-        return Outcome::failed(check.error());
+        co_return Outcome::failed(check.error());
     auto bundle_url = fw::Url::parse(m.url, &*check);
     if (!bundle_url)
-        return Outcome::failed(bundle_url.error());
+        co_return Outcome::failed(bundle_url.error());
     auto base = fw::Url::parse(updates::base());
     if (!base)
-        return Outcome::failed(base.error());
+        co_return Outcome::failed(base.error());
     const std::string update_host = updates::host();
     const std::string bundle_host = fw::ascii::lowered(bundle_url->host());
     if (!bundle_url->has_host() || bundle_host.empty() || bundle_host != update_host ||
         bundle_url->scheme() != base->scheme())
-        return Outcome::failed("bundle URL " + bundle_url->href() + " isn't on " + update_host);
+        co_return Outcome::failed("bundle URL " + bundle_url->href() + " isn't on " + update_host);
 
     auto request = fw::http::Request::get(bundle_url->href());
     request.max_body_bytes = options.max_bundle_bytes;
-    auto response = client.send(request);
+    auto response = co_await client.send(std::move(request));
     if (!response) {
         if (response.error().kind == fw::http::Error::Kind::TooLarge)
-            return Outcome::failed("bundle too large");
-        return Outcome::failed(response.error().message);
+            co_return Outcome::failed("bundle too large");
+        co_return Outcome::failed(response.error().message);
     }
     if (auto status = fw::http::error_for_status(*response); !status)
-        return Outcome::failed(status.error().message);
+        co_return Outcome::failed(status.error().message);
     if (response->body.size() > options.max_bundle_bytes)
-        return Outcome::failed("bundle too large");
+        co_return Outcome::failed("bundle too large");
 
     const std::string& body = response->body;
     const std::string digest = sha256_hex(body);
     if (digest != m.sha256)
-        return Outcome::failed("bundle " + m.version + " doesn't match its manifest");
+        co_return Outcome::failed("bundle " + m.version + " doesn't match its manifest");
     auto zip = ZipBundle::open(fw::Bytes(body.begin(), body.end()));
     if (!zip)
-        return Outcome::failed("bundle isn't a zip");
+        co_return Outcome::failed("bundle isn't a zip");
     const auto version_file = zip->read("desktop-bundle.json").value_or(fw::Bytes{});
     auto version = parse_version_file(as_text(version_file));
     if (!version)
-        return Outcome::failed(version.error());
+        co_return Outcome::failed(version.error());
     if (*version != m.version || !zip->read("index.html"))
-        return Outcome::failed("bundle " + m.version + " isn't a whole web app");
+        co_return Outcome::failed("bundle " + m.version + " isn't a whole web app");
 
     const std::filesystem::path web_dir = options.web_dir.empty() ? dir() : options.web_dir;
     const std::string file = file_name(m.version);
     // The zip goes first so that "current.json" never names a missing file.
     if (auto written = write_atomic(web_dir, file, body); !written)
-        return Outcome::failed(written.error());
+        co_return Outcome::failed(written.error());
     const Current current{m.version, digest, m.signature, file};
     if (auto written = write_atomic(web_dir, "current.json", current.to_json()); !written)
-        return Outcome::failed(written.error());
+        co_return Outcome::failed(written.error());
     remove_old_zips(web_dir, file, file_name(bundles.active));
     if (auto guard = bundles.staged.lock())
         **guard = m.version;
-    return Outcome::ready(m.version);
+    co_return Outcome::ready(m.version);
 }
 
 } // namespace
 
-Outcome check(Bundles& bundles, const CheckOptions& options) {
+asio::awaitable<Outcome> check(Bundles& bundles) {
+    return check(bundles, CheckOptions{});
+}
+
+asio::awaitable<Outcome> check(Bundles& bundles, CheckOptions options) {
     const std::string check_url = updates::web_endpoint(bundles.active);
     fw::http::ClientOptions client_options;
     client_options.user_agent = user_agent();
     client_options.timeout = options.request_limit;
     auto client = fw::http::Client::create(std::move(client_options));
     if (!client)
-        return Outcome::failed(client.error().message);
+        co_return Outcome::failed(client.error().message);
 
     // The answer is a small record; a server that sends more is refused, not read into memory.
     auto check_request = fw::http::Request::get(check_url);
     check_request.max_body_bytes = options.max_answer_bytes;
-    auto response = client->send(check_request);
+    auto response = co_await client->send(std::move(check_request));
     if (!response)
-        return Outcome::failed(response.error().message);
+        co_return Outcome::failed(response.error().message);
     if (response->status == 204)
-        return Outcome::nothing();
+        co_return Outcome::nothing();
     if (auto status = fw::http::error_for_status(*response); !status)
-        return Outcome::failed(status.error().message);
+        co_return Outcome::failed(status.error().message);
 
     auto answer = detail::parse_answer(response->body);
     if (!answer)
-        return Outcome::failed(fw::http::decode_error(*response, answer.error()).message);
+        co_return Outcome::failed(fw::http::decode_error(*response, answer.error()).message);
 
     if (const auto* builtin = std::get_if<detail::Builtin>(&*answer)) {
         if (!builtin->builtin)
-            return Outcome::nothing();
+            co_return Outcome::nothing();
         const std::filesystem::path web_dir = options.web_dir.empty() ? dir() : options.web_dir;
         auto marker = back_to_builtin(bundles, web_dir);
-        return marker ? Outcome::ready(*marker) : Outcome::nothing();
+        co_return marker ? Outcome::ready(*marker) : Outcome::nothing();
     }
 
     const auto& m = std::get<detail::Manifest>(*answer);
     const std::optional<std::string> staged = bundle_info(bundles).staged;
     if (m.version == bundles.active)
-        return Outcome::nothing();
+        co_return Outcome::nothing();
     if (m.min_shell > static_cast<std::uint32_t>(shell_level))
-        return Outcome::nothing();
+        co_return Outcome::nothing();
     if (!newer(m.version, bundles.embedded)) {
         const std::filesystem::path web_dir = options.web_dir.empty() ? dir() : options.web_dir;
         auto marker = back_to_builtin(bundles, web_dir);
-        return marker ? Outcome::ready(*marker) : Outcome::nothing();
+        co_return marker ? Outcome::ready(*marker) : Outcome::nothing();
     }
     if (staged && *staged == m.version)
-        return Outcome::ready(m.version);
-    return fetch_and_stage(bundles, m, *client, check_url, options);
+        co_return Outcome::ready(m.version);
+    co_return co_await fetch_and_stage(bundles, m, *client, check_url, options);
 }
 
 } // namespace orvane_shell::bundle

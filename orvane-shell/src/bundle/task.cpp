@@ -16,17 +16,18 @@ namespace {
 constexpr std::chrono::seconds check_period{14'400};
 
 // A check that throws (out of memory, say) is reported like any failed one; the task goes on.
-Outcome check_reporting_exceptions(Bundles& bundles) {
+asio::awaitable<Outcome> check_reporting_exceptions(Bundles& bundles) {
     try {
-        return check(bundles);
+        co_return co_await check(bundles);
     } catch (const std::exception& error) {
-        return Outcome::failed(error.what());
+        co_return Outcome::failed(error.what());
     }
 }
 
+// The one task that checks: a check never starts while another runs.
 asio::awaitable<void> run_checks(fw::AppHandle app, std::shared_ptr<Bundles> bundles) {
     for (;;) {
-        report(app, check_reporting_exceptions(*bundles));
+        report(app, co_await check_reporting_exceptions(*bundles));
         co_await fw::sleep_for(check_period);
     }
 }

@@ -1,8 +1,13 @@
 // The HTTP client against local servers: answers, limits, caps, failures and certificate trust.
+#include <atomic>
 #include <framework/http.hpp>
+#include <framework/runtime.hpp>
+#include <future>
 #include <gtest/gtest.h>
 #include <local_server.hpp>
 #include <test_ca.hpp>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using fw::http::Client;
@@ -95,7 +100,7 @@ class HttpClientTest : public ::testing::Test {
 };
 
 TEST_F(HttpClientTest, GetAnswersStatusBodyLengthAndSendsTheUserAgent) {
-    auto response = make_client().send(Request::get(server.base() + "/hello"));
+    auto response = fw::block_on(make_client().send(Request::get(server.base() + "/hello")));
     ASSERT_TRUE(response.has_value()) << response.error().message;
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "hello there");
@@ -105,19 +110,21 @@ TEST_F(HttpClientTest, GetAnswersStatusBodyLengthAndSendsTheUserAgent) {
 }
 
 TEST_F(HttpClientTest, CharactersAUrlMayNotHoldArePercentEncodedOnTheWire) {
-    auto response = make_client().send(Request::get(server.base() + "/query?id=a b&x=\"<>"));
+    auto response =
+        fw::block_on(make_client().send(Request::get(server.base() + "/query?id=a b&x=\"<>")));
     ASSERT_TRUE(response.has_value()) << response.error().message;
     EXPECT_EQ(response->body, "/query?id=a%20b&x=%22%3C%3E|a b");
 }
 
 TEST_F(HttpClientTest, PostJsonSendsTheBodyWithItsContentType) {
-    auto response = make_client().send(Request::post_json(server.base() + "/echo", R"({"a":1})"));
+    auto response =
+        fw::block_on(make_client().send(Request::post_json(server.base() + "/echo", R"({"a":1})")));
     ASSERT_TRUE(response.has_value()) << response.error().message;
     EXPECT_EQ(response->body, R"(application/json|{"a":1})");
 }
 
 TEST_F(HttpClientTest, ErrorStatusIsAnAnswerAndErrorForStatusNamesIt) {
-    auto response = make_client().send(Request::get(server.base() + "/missing"));
+    auto response = fw::block_on(make_client().send(Request::get(server.base() + "/missing")));
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->status, 404);
     EXPECT_EQ(response->body, "no such thing");
@@ -129,7 +136,7 @@ TEST_F(HttpClientTest, ErrorStatusIsAnAnswerAndErrorForStatusNamesIt) {
 }
 
 TEST_F(HttpClientTest, RedirectsAreFollowed) {
-    auto response = make_client().send(Request::get(server.base() + "/moved"));
+    auto response = fw::block_on(make_client().send(Request::get(server.base() + "/moved")));
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "hello there");
@@ -141,7 +148,7 @@ TEST_F(HttpClientTest, AFailureAfterARedirectIsTheNextHopsNotTheRedirectStatus) 
     server.routes().Get("/moved-away", [away](const httplib::Request&, httplib::Response& answer) {
         answer.set_redirect(away);
     });
-    auto response = make_client().send(Request::get(server.base() + "/moved-away"));
+    auto response = fw::block_on(make_client().send(Request::get(server.base() + "/moved-away")));
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().kind, Error::Kind::Connect) << response.error().message;
     EXPECT_EQ(response.error().status, 0);
@@ -150,7 +157,7 @@ TEST_F(HttpClientTest, AFailureAfterARedirectIsTheNextHopsNotTheRedirectStatus) 
 TEST_F(HttpClientTest, SilentServerTimesOutBeforeTheHead) {
     Request request = Request::get(server.base() + "/silent");
     request.timeout = 300ms;
-    auto response = make_client().send(request);
+    auto response = fw::block_on(make_client().send(request));
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().kind, Error::Kind::Timeout);
     EXPECT_EQ(response.error().status, 0);
@@ -160,7 +167,8 @@ TEST_F(HttpClientTest, SilentServerTimesOutBeforeTheHead) {
 TEST_F(HttpClientTest, ClientLimitAppliesWhenTheRequestHasNone) {
     ClientOptions options;
     options.timeout = 300ms;
-    auto response = make_client(options).send(Request::get(server.base() + "/silent"));
+    auto response =
+        fw::block_on(make_client(options).send(Request::get(server.base() + "/silent")));
     ASSERT_FALSE(response.has_value());
     EXPECT_TRUE(response.error().is_timeout());
 }
@@ -168,7 +176,7 @@ TEST_F(HttpClientTest, ClientLimitAppliesWhenTheRequestHasNone) {
 TEST_F(HttpClientTest, BodyThatStallsTimesOutAfterTheHead) {
     Request request = Request::get(server.base() + "/stall-body");
     request.timeout = 400ms;
-    auto response = make_client().send(request);
+    auto response = fw::block_on(make_client().send(request));
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().kind, Error::Kind::Timeout);
     EXPECT_EQ(response.error().status, 200);
@@ -185,7 +193,7 @@ TEST_F(HttpClientTest, BodyCapRefusesAnnouncedAndActualSizes) {
                           Case{"/big-chunked", 4096, true}, Case{"/big-chunked", 4095, false}}) {
         Request request = Request::get(server.base() + c.path);
         request.max_body_bytes = c.cap;
-        auto response = make_client().send(request);
+        auto response = fw::block_on(make_client().send(request));
         EXPECT_EQ(response.has_value(), c.passes) << c.path << " cap " << c.cap;
         if (!response) {
             EXPECT_EQ(response.error().kind, Error::Kind::TooLarge);
@@ -194,9 +202,126 @@ TEST_F(HttpClientTest, BodyCapRefusesAnnouncedAndActualSizes) {
     }
 }
 
+TEST_F(HttpClientTest, ATransferThatHearsNothingForTheIdleLimitIsADroppedConnection) {
+    server.routes().Get("/trickle", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("text/plain",
+                                              [](std::size_t offset, httplib::DataSink& sink) {
+                                                  if (offset >= 8) {
+                                                      sink.done();
+                                                      return true;
+                                                  }
+                                                  std::this_thread::sleep_for(100ms);
+                                                  sink.write("x", 1);
+                                                  return true;
+                                              });
+    });
+    struct Case {
+        const char* path;
+        bool passes;
+        std::uint16_t status; // of the head that had arrived when the transfer was dropped
+    };
+    // A download that keeps moving has no overall limit: it may last longer than the idle limit.
+    for (const Case& c :
+         {Case{"/silent", false, 0}, Case{"/stall-body", false, 200}, Case{"/trickle", true, 0}}) {
+        ClientOptions options;
+        options.idle_limit = 400ms;
+        auto response =
+            fw::block_on(make_client(options).send(Request::get(server.base() + c.path)));
+        ASSERT_EQ(response.has_value(), c.passes) << c.path;
+        if (c.passes) {
+            EXPECT_EQ(response->body, "xxxxxxxx");
+            continue;
+        }
+        EXPECT_EQ(response.error().kind, Error::Kind::Transfer) << c.path;
+        EXPECT_EQ(response.error().status, c.status) << c.path;
+        EXPECT_NE(response.error().message.find(
+                      "the connection dropped (nothing arrived for 400 milliseconds)"),
+                  std::string::npos)
+            << response.error().message;
+    }
+}
+
+TEST_F(HttpClientTest, SameOriginScopeAnswersARedirectElsewhereWithoutFollowingIt) {
+    LocalServer elsewhere;
+    std::atomic<int> reached = 0;
+    elsewhere.routes().Post("/token",
+                            [&reached](const httplib::Request&, httplib::Response& answer) {
+                                ++reached;
+                                answer.set_content("{}", "application/json");
+                            });
+    ASSERT_TRUE(elsewhere.start());
+    const std::string target = elsewhere.base() + "/token";
+    server.routes().Post("/token", [target](const httplib::Request&, httplib::Response& answer) {
+        answer.set_redirect(target, 307); // a 307 repeats the POST and its body
+    });
+    server.routes().Post("/local", [](const httplib::Request&, httplib::Response& answer) {
+        answer.set_redirect("/echo", 307);
+    });
+    struct Case {
+        fw::http::RedirectScope scope;
+        const char* path;
+        std::uint16_t status;
+        int reached_elsewhere;
+    };
+    using fw::http::RedirectScope;
+    for (const Case& c : {Case{RedirectScope::SameOrigin, "/token", 307, 0},
+                          Case{RedirectScope::SameOrigin, "/local", 200, 0},
+                          Case{RedirectScope::Secure, "/token", 200, 1}}) {
+        reached = 0;
+        ClientOptions options;
+        options.redirects = c.scope;
+        auto response = fw::block_on(make_client(options).send(
+            Request::post_json(server.base() + c.path, R"({"code":"c"})")));
+        ASSERT_TRUE(response.has_value()) << c.path << ": " << response.error().message;
+        EXPECT_EQ(response->status, c.status) << c.path;
+        EXPECT_EQ(reached, c.reached_elsewhere) << c.path;
+        if (c.status == 307) {
+            EXPECT_EQ(response->header("location"), target);
+        }
+    }
+}
+
+// Requests wait without holding a thread: on a runtime of one thread, requests that wait for
+// a server that has not answered leave room for another that completes meanwhile.
+TEST_F(HttpClientTest, WaitingRequestsHoldNoRuntimeThread) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server.routes().Get("/held", [released](const httplib::Request&, httplib::Response& answer) {
+        released.wait_for(30s);
+        answer.set_content("held", "text/plain");
+    });
+    fw::Runtime runtime(1);
+    Client client = make_client();
+    using Result = std::expected<fw::http::Response, Error>;
+    auto start = [&](std::string path) {
+        auto done = std::make_shared<std::promise<Result>>();
+        auto answer = done->get_future();
+        runtime.spawn([](Client sender, std::string url,
+                         std::shared_ptr<std::promise<Result>> to) -> asio::awaitable<void> {
+            to->set_value(co_await sender.send(Request::get(url)));
+        }(client, server.base() + path, done));
+        return answer;
+    };
+    std::vector<std::future<Result>> held;
+    for (int i = 0; i < 4; ++i)
+        held.push_back(start("/held"));
+    auto quick = start("/hello");
+    auto answer = quick.get();
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(answer->body, "hello there");
+    for (auto& waiting : held)
+        EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+    release.set_value();
+    for (auto& waiting : held) {
+        auto result = waiting.get();
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(result->body, "held");
+    }
+}
+
 TEST(HttpClient, RefusedConnectionIsAConnectFailure) {
-    auto response =
-        make_client().send(Request::get("http://127.0.0.1:" + std::to_string(closed_port()) + "/"));
+    auto response = fw::block_on(make_client().send(
+        Request::get("http://127.0.0.1:" + std::to_string(closed_port()) + "/")));
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().kind, Error::Kind::Connect);
     EXPECT_EQ(response.error().status, 0);
@@ -205,11 +330,12 @@ TEST(HttpClient, RefusedConnectionIsAConnectFailure) {
 TEST(HttpClient, UnusableUrlsAndHeadersAreRefused) {
     Client client = make_client();
     for (const char* url : {"not a url", "ftp://127.0.0.1/file", ""}) {
-        auto response = client.send(Request::get(url));
+        auto response = fw::block_on(client.send(Request::get(url)));
         ASSERT_FALSE(response.has_value()) << url;
         EXPECT_EQ(response.error().kind, Error::Kind::InvalidUrl) << url;
     }
-    auto response = client.send(Request::get("http://127.0.0.1:1/").header("X-Bad", "a\r\nb: c"));
+    auto response =
+        fw::block_on(client.send(Request::get("http://127.0.0.1:1/").header("X-Bad", "a\r\nb: c")));
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().kind, Error::Kind::InvalidUrl);
 }
@@ -244,15 +370,15 @@ class HttpsTest : public ::testing::Test {
 };
 
 TEST_F(HttpsTest, BuiltInRootsPlusTheTestCaReachTheServer) {
-    auto response = make_client(options_for(fw::http::Trust::BuiltInRoots, ca.ca_pem))
-                        .send(Request::get(server->base("https") + "/hello"));
+    auto response = fw::block_on(make_client(options_for(fw::http::Trust::BuiltInRoots, ca.ca_pem))
+                                     .send(Request::get(server->base("https") + "/hello")));
     ASSERT_TRUE(response.has_value()) << response.error().message;
     EXPECT_EQ(response->body, "secure hello");
 }
 
 TEST_F(HttpsTest, SystemTrustPlusTheTestCaReachTheServer) {
-    auto response = make_client(options_for(fw::http::Trust::System, ca.ca_pem))
-                        .send(Request::get(server->base("https") + "/hello"));
+    auto response = fw::block_on(make_client(options_for(fw::http::Trust::System, ca.ca_pem))
+                                     .send(Request::get(server->base("https") + "/hello")));
     ASSERT_TRUE(response.has_value()) << response.error().message;
     EXPECT_EQ(response->body, "secure hello");
 }
@@ -269,8 +395,9 @@ TEST_F(HttpsTest, ASecureRequestIsNeverRedirectedToPlainHttp) {
     server->routes().Post("/token", [target](const httplib::Request&, httplib::Response& answer) {
         answer.set_redirect(target, 307); // a 307 repeats the POST and its body
     });
-    auto response = make_client(options_for(fw::http::Trust::BuiltInRoots, ca.ca_pem))
-                        .send(Request::post_json(server->base("https") + "/token", R"({"a":1})"));
+    auto response =
+        fw::block_on(make_client(options_for(fw::http::Trust::BuiltInRoots, ca.ca_pem))
+                         .send(Request::post_json(server->base("https") + "/token", R"({"a":1})")));
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().kind, Error::Kind::Connect);
     EXPECT_NE(response.error().message.find("not https"), std::string::npos)
@@ -280,8 +407,8 @@ TEST_F(HttpsTest, ASecureRequestIsNeverRedirectedToPlainHttp) {
 
 TEST_F(HttpsTest, UnknownAuthorityIsRefusedInEitherTrustMode) {
     for (auto trust : {fw::http::Trust::BuiltInRoots, fw::http::Trust::System}) {
-        auto response =
-            make_client(options_for(trust)).send(Request::get(server->base("https") + "/hello"));
+        auto response = fw::block_on(
+            make_client(options_for(trust)).send(Request::get(server->base("https") + "/hello")));
         ASSERT_FALSE(response.has_value());
         EXPECT_EQ(response.error().kind, Error::Kind::Connect) << response.error().message;
     }

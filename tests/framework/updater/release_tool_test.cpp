@@ -1,6 +1,7 @@
 // The release tool's output (a zip made by the zip tool, minisign's signature, the manifest)
 // checks and installs through the updater from a local https server.
 #include <framework/json.hpp>
+#include <framework/runtime.hpp>
 #include <framework/updater.hpp>
 #include <gtest/gtest.h>
 #include <updater/updater_fixtures.hpp>
@@ -46,10 +47,10 @@ TEST(ReleaseTool, ItsReleaseInstallsThroughTheUpdater) {
          {server.base() + "/v1/chat/app/{{target}}/{{arch}}/{{current_version}}"},
          *fw::parse_semver("0.2.1")});
     builder.install_dir(app).timeout(10s);
-    auto update = builder.build()->check();
+    auto update = fw::block_on(builder.build()->check());
     ASSERT_TRUE(update && update->has_value()) << (update ? "no update" : update.error());
     EXPECT_EQ((*update)->raw_json().at("required"), true);
-    auto installed = (*update)->download_and_install();
+    auto installed = fw::block_on((*update)->download_and_install());
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(snapshot(app), snapshot(next));
 }

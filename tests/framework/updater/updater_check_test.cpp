@@ -1,9 +1,12 @@
 // The updater component against a local https update server: the manifest request, its
 // answers, the package download, the signature check and the installation.
+#include <algorithm>
 #include <atomic>
+#include <framework/runtime.hpp>
 #include <framework/updater.hpp>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 #include <updater/updater_fixtures.hpp>
 
 namespace {
@@ -72,7 +75,7 @@ class UpdaterCheckTest : public ::testing::Test {
     std::expected<std::optional<up::Update>, std::string> check() const {
         auto updater = builder().build();
         EXPECT_TRUE(updater) << updater.error();
-        return updater->check();
+        return fw::block_on(updater->check());
     }
 
     TempDir dir;
@@ -99,7 +102,7 @@ TEST_F(UpdaterCheckTest, InstallsASignedPackage) {
     ASSERT_TRUE(update->has_value());
     EXPECT_EQ((*update)->version(), "0.2.2");
     EXPECT_EQ((*update)->raw_json().at("notes"), "n");
-    auto installed = (*update)->download_and_install();
+    auto installed = fw::block_on((*update)->download_and_install());
     ASSERT_TRUE(installed) << installed.error();
     fs::path expected = dir.path() / "expected";
     lay_out(expected, "0.2.2");
@@ -149,7 +152,7 @@ TEST_F(UpdaterCheckTest, TheCallersRuleDecides) {
     built.version_comparator([](const fw::SemVer& current, const fw::SemVer& release) {
         return current.build != release.build;
     });
-    auto update = built.build()->check();
+    auto update = fw::block_on(built.build()->check());
     ASSERT_TRUE(update && update->has_value());
     EXPECT_EQ((*update)->version(), "0.2.1+other");
 }
@@ -209,7 +212,7 @@ TEST_F(UpdaterCheckTest, BadPackagesNeverInstall) {
         manifest_body = manifest("0.2.2", c.signature);
         auto update = check();
         ASSERT_TRUE(update && update->has_value()) << c.name;
-        auto installed = (*update)->download_and_install();
+        auto installed = fw::block_on((*update)->download_and_install());
         ASSERT_FALSE(installed) << c.name;
         EXPECT_TRUE(installed.error().starts_with(c.error)) << c.name << ": " << installed.error();
         EXPECT_EQ(snapshot(app), old_tree) << c.name;
@@ -220,10 +223,57 @@ TEST_F(UpdaterCheckTest, DownloadStatusFailureNamesTheStatus) {
     package_status = 404;
     auto update = check();
     ASSERT_TRUE(update && update->has_value());
-    auto installed = (*update)->download_and_install();
+    auto installed = fw::block_on((*update)->download_and_install());
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "`Download request failed with status: 404 Not Found`");
     EXPECT_EQ(snapshot(app), old_tree);
+}
+
+// A package download that goes silent is a dropped connection after the idle limit; one that
+// keeps arriving in small pieces runs past that limit (there is no overall one) and installs.
+TEST_F(UpdaterCheckTest, ASilentDownloadIsDroppedAndAMovingOneHasNoOverallLimit) {
+    std::atomic<bool> stall = false;
+    server.routes().Get(
+        "/slow.zip", [this, &stall](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider(
+                "application/octet-stream",
+                [this, &stall](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= served.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    if (stall && offset > 0) {
+                        server.pause(30s);
+                        return false;
+                    }
+                    std::this_thread::sleep_for(60ms);
+                    std::size_t piece = std::min(served.size() - offset, served.size() / 8 + 1);
+                    sink.write(reinterpret_cast<const char*>(served.data()) + offset, piece);
+                    return true;
+                });
+        });
+    std::string slow_manifest = manifest_body;
+    slow_manifest.replace(slow_manifest.find("/pkg.zip"), 8, "/slow.zip");
+    manifest_body = slow_manifest;
+    for (bool silent : {true, false}) {
+        stall = silent;
+        auto built = builder();
+        built.idle_limit(200ms);
+        auto update = fw::block_on(built.build()->check());
+        ASSERT_TRUE(update && update->has_value());
+        auto installed = fw::block_on((*update)->download_and_install());
+        if (silent) {
+            ASSERT_FALSE(installed);
+            EXPECT_EQ(installed.error(), "reading the answer from " + server.base() +
+                                             "/slow.zip failed: the connection dropped (nothing "
+                                             "arrived for 200 milliseconds)");
+            EXPECT_EQ(snapshot(app), old_tree);
+        } else {
+            ASSERT_TRUE(installed) << installed.error();
+            EXPECT_NE(snapshot(app), old_tree);
+        }
+    }
+    server.stop();
 }
 
 TEST_F(UpdaterCheckTest, AHangingManifestRequestTimesOut) {
@@ -231,7 +281,7 @@ TEST_F(UpdaterCheckTest, AHangingManifestRequestTimesOut) {
     auto built = builder();
     built.timeout(300ms);
     auto started = std::chrono::steady_clock::now();
-    auto update = built.build()->check();
+    auto update = fw::block_on(built.build()->check());
     ASSERT_FALSE(update);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     server.stop();

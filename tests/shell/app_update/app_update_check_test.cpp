@@ -1,6 +1,7 @@
 // Every row of the application-update failure table, manual and automatic, with the exact
 // notification and standard-error texts, against a local https update server.
 #include <atomic>
+#include <framework/runtime.hpp>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <orvane_shell/app_update.hpp>
@@ -76,7 +77,7 @@ class AppUpdateCheckTest : public ::testing::Test {
 
     std::vector<std::string> run(bool manual) {
         seen.clear();
-        au::run_check(surroundings(), manual);
+        fw::block_on(au::run_check(surroundings(), manual));
         return seen;
     }
 
@@ -216,7 +217,7 @@ TEST(AppUpdateBrokenLock, ABrokenRecordCountsAsEmptyAndSkipsTheStore) {
     around.endpoint = [] { return std::string("::"); };
     around.log = [&](std::string_view line) { seen.emplace_back(line); };
     around.say = [&](std::string_view text) { seen.emplace_back(text); };
-    au::run_check(around, true);
+    fw::block_on(au::run_check(around, true));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].starts_with("Orvane Chat: app update endpoint: "));
 }

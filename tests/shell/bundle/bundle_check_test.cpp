@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <framework/runtime.hpp>
 #include <functional>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -159,7 +160,7 @@ class Check : public testing::Test {
         });
     }
 
-    bundle::Outcome run() { return bundle::check(bundles, options); }
+    bundle::Outcome run() { return fw::block_on(bundle::check(bundles, options)); }
 
     std::size_t zip_requests() {
         std::size_t count = 0;

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,6 +49,31 @@ class Runtime {
 
 // Suspends the calling coroutine task for `delay` without holding a pool thread.
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration delay);
+
+// Runs `task` to its end on the calling thread, with an event loop of its own, and gives its
+// result; an exception that leaves the task is rethrown here. For tests and tools: it blocks
+// the calling thread, so the program never calls it on the main thread or on a runtime thread.
+template <class T> T block_on(asio::awaitable<T> task) {
+    asio::io_context loop;
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<T>) {
+        asio::co_spawn(loop, std::move(task), [&](std::exception_ptr error) { failure = error; });
+        loop.run();
+        if (failure)
+            std::rethrow_exception(failure);
+    } else {
+        std::optional<T> result;
+        asio::co_spawn(loop, std::move(task), [&](std::exception_ptr error, T value) {
+            failure = error;
+            if (!error)
+                result.emplace(std::move(value));
+        });
+        loop.run();
+        if (failure)
+            std::rethrow_exception(failure);
+        return std::move(*result);
+    }
+}
 
 // A cell that starts empty and is published once or many times; waiters wake on the first
 // value and see the latest one afterwards. Thread: any.

@@ -1,7 +1,9 @@
-// The program's HTTP client (libcurl): one request at a time per call, whole bodies with an
-// optional size cap, time limits, and failures that tell a timeout from other trouble.
+// The program's HTTP client (libcurl): requests that a coroutine awaits without holding a
+// thread, whole bodies with an optional size cap, time limits, and failures that tell a timeout
+// from other trouble.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -26,6 +28,18 @@ enum class Trust {
     System,
 };
 
+// Where a followed redirect may lead.
+enum class RedirectScope {
+    // Any http or https address, except that an https request never goes on to plain http.
+    Secure,
+    // Only the origin (scheme, host and port) of the request itself. A redirect elsewhere is
+    // not followed: its answer is the response. For requests that carry credentials.
+    SameOrigin,
+};
+
+// A transfer that receives nothing for this long fails as a dropped connection.
+inline constexpr Duration default_idle_limit = std::chrono::seconds(60);
+
 struct ClientOptions {
     // The User-Agent header of every request; none is sent when empty.
     std::string user_agent;
@@ -37,6 +51,10 @@ struct ClientOptions {
     Trust trust = Trust::BuiltInRoots;
     // Redirects (http and https only) are followed up to this many times; 0 turns them off.
     int max_redirects = 10;
+    RedirectScope redirects = RedirectScope::Secure;
+    // Silence allowed while a request runs (before the answer and between pieces of its body);
+    // a download that keeps moving is bounded only by the time limits above.
+    Duration idle_limit = default_idle_limit;
     // PEM text of an extra certificate authority to trust in addition to `trust`. For tests
     // that run their own https server; production code leaves it empty.
     std::string extra_trusted_ca_pem;
@@ -60,7 +78,8 @@ struct Request {
 };
 
 struct Response {
-    // The final status (after any redirects that were followed).
+    // The final status (after any redirects that were followed; a redirect that was not
+    // followed is itself the final answer).
     std::uint16_t status = 0;
     Headers headers; // of the final answer, names as sent
     std::string body;
@@ -79,7 +98,7 @@ struct Error {
         InvalidUrl, // the URL or a header is unusable
         Connect,    // no connection (refused, unreachable, name not found, TLS failure)
         Timeout,    // a time limit ran out (before the answer's head or while reading the body)
-        Transfer,   // the exchange broke off (also while the body was read)
+        Transfer,   // the exchange broke off or went silent (also while the body was read)
         TooLarge,   // the body is above the request's cap
         Status,     // made by error_for_status: the answer's status is 400 to 599
         Decode,     // made by decode_error: the body is not what the caller expected
@@ -100,13 +119,14 @@ std::expected<void, Error> error_for_status(const Response& response);
 // The error for a body that cannot be decoded as the caller expected, with `detail`.
 Error decode_error(const Response& response, std::string_view detail);
 
-// A client holds its settings and trust store; copies share them. Thread: any. `send` blocks
-// the calling thread for the whole request, so it is never called on the main thread.
+// A client holds its settings and trust store; copies share them. Thread: any.
 class Client {
   public:
     static std::expected<Client, Error> create(ClientOptions options);
 
-    std::expected<Response, Error> send(const Request& request) const;
+    // Runs the request on the awaiting coroutine's executor: libcurl's sockets and timers are
+    // waited on there, so no thread is held while the request waits for the network.
+    asio::awaitable<std::expected<Response, Error>> send(Request request) const;
 
     const ClientOptions& options() const;
 

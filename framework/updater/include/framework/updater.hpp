@@ -6,6 +6,7 @@
 #include "framework/json.hpp"
 #include "framework/url.hpp"
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -70,8 +71,8 @@ std::expected<std::filesystem::path, std::string> installation_dir();
 
 struct Target;
 
-// One offered release. Thread: any; download_and_install blocks its caller for the whole
-// download, so it runs on a worker thread.
+// One offered release. Thread: any; download_and_install suspends its coroutine, never a
+// thread, while the package downloads (the installation itself then runs on that thread).
 class Update {
   public:
     // The release's version in its canonical text.
@@ -82,7 +83,7 @@ class Update {
     const std::string& download_url() const { return url_; }
 
     // Fetches the package, verifies its signature with the configured key and installs it.
-    std::expected<void, std::string> download_and_install() const;
+    asio::awaitable<std::expected<void, std::string>> download_and_install() const;
 
   private:
     friend class Updater;
@@ -93,11 +94,11 @@ class Update {
     std::shared_ptr<const Target> target_;
 };
 
-// A configured updater. Thread: any; check blocks its caller.
+// A configured updater. Thread: any; check suspends its coroutine while it waits.
 class Updater {
   public:
     // Asks the endpoints in order; the first that answers decides. No update: nullopt.
-    std::expected<std::optional<Update>, std::string> check() const;
+    asio::awaitable<std::expected<std::optional<Update>, std::string>> check() const;
 
   private:
     friend class UpdaterBuilder;
@@ -116,6 +117,8 @@ class UpdaterBuilder {
     UpdaterBuilder& header(std::string name, std::string value);
     // Time limit of the manifest request (the download has none).
     UpdaterBuilder& timeout(std::chrono::milliseconds limit);
+    // Silence after which a request counts as a dropped connection; 60 seconds by default.
+    UpdaterBuilder& idle_limit(std::chrono::milliseconds limit);
     // Replaces the default rule (offer a higher version) with the caller's.
     UpdaterBuilder& version_comparator(VersionComparator compare);
     // Where packages are installed; the running program's installation by default.
@@ -129,6 +132,7 @@ class UpdaterBuilder {
     std::optional<std::vector<Url>> endpoints_;
     std::vector<std::pair<std::string, std::string>> headers_;
     std::optional<std::chrono::milliseconds> timeout_;
+    std::optional<std::chrono::milliseconds> idle_limit_;
     VersionComparator compare_;
     std::optional<std::filesystem::path> install_dir_;
 };
