@@ -32,6 +32,7 @@ std::expected<void, std::string> open_window(const fw::AppHandle& app, const Bun
     window.min_height = spec.min_height;
     window.initialization_script =
         page_global_script(api_base(), config::auth_base(), bundles.active);
+    window.judge_navigation = [](const std::string& url) { return links::judge_navigation(url); };
     window.on_navigation = [app](const std::string& url) {
         return links::allow_navigation(app, url);
     };
@@ -68,7 +69,7 @@ std::expected<void, std::string> setup(fw::AppHandle app, std::shared_ptr<Bundle
     deep_links->listen([app](const fw::DeepLinkEvent& event) { on_deep_link(app, event); });
     if (auto launch = deep_links->launch_urls(); launch && *launch)
         for (const auto& url : **launch)
-            handle_url(app, url);
+            handle_url(app, url, UrlSource::Launch);
     menu::login_changed(app, autostart->is_enabled().value_or(false));
 
     bundle::start_checks(app, bundles);

@@ -84,6 +84,17 @@ class DesktopE2eTest : public ::testing::Test {
         return log;
     }
 
+    // A real click of the user's (a user gesture, which a script's click is not) at a point of
+    // the main window.
+    void click_in_main_window(int x, int y) {
+        auto found = run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Orvane Chat"});
+        ASSERT_EQ(found.status, 0) << found.err;
+        const std::string window = found.out.substr(0, found.out.find('\n'));
+        auto clicked = run({"xdotool", "windowactivate", "--sync", window, "mousemove", "--window",
+                            window, std::to_string(x), std::to_string(y), "click", "1"});
+        ASSERT_EQ(clicked.status, 0) << clicked.err;
+    }
+
     std::unique_ptr<e2e::Session> session_;
 };
 
@@ -133,6 +144,23 @@ TEST_F(DesktopE2eTest, XdgOpenOfTheSchemeOpensThePathInThePage) {
     auto event = page().wait_event("orvane://open");
     ASSERT_TRUE(event.has_value()) << event.error();
     EXPECT_EQ(*event, e2e::Json::parse(R"({"path":"/inbox"})"));
+}
+
+TEST_F(DesktopE2eTest, ALinkThatStartsTheProgramReachesThePageOnceItListens) {
+    auto launched = session_->launch(E2E_PROGRAM, {}, {"orvane-chat://open/inbox"});
+    ASSERT_TRUE(launched.has_value()) << launched.error();
+    // The page listens only now, long after the link was handled at start.
+    ASSERT_TRUE(page().run("await e2e.listen('orvane://open'); return true;").has_value());
+    auto event = page().wait_event("orvane://open");
+    ASSERT_TRUE(event.has_value()) << event.error();
+    EXPECT_EQ(*event, e2e::Json::parse(R"({"path":"/inbox"})"));
+
+    // Delivered once: the reloaded page that listens again hears nothing more of it.
+    ASSERT_TRUE(page().run("e2e.afterAnswer(() => location.reload()); return 1;").has_value());
+    ASSERT_TRUE(page().wait_ready(60s).has_value());
+    ASSERT_TRUE(page().run("await e2e.listen('orvane://open'); return true;").has_value());
+    auto again = page().wait_event("orvane://open", 2s);
+    EXPECT_FALSE(again.has_value()) << again->dump();
 }
 
 TEST_F(DesktopE2eTest, AutostartSetWritesAndRemovesTheEntry) {
@@ -249,6 +277,75 @@ TEST_F(DesktopE2eTest, ADownloadLandsUnderAFreeNameAndIsRevealed) {
     EXPECT_EQ(read_text(saved), "new report");
     EXPECT_EQ(read_text(downloads / "report.pdf"), "older");
     EXPECT_EQ(read_text(log), downloads.string() + "\n");
+}
+
+TEST_F(DesktopE2eTest, FramesOpenNothingOutsideAndLeaveTheMainPageWhereItWas) {
+    const auto log = install_recorder({"x-scheme-handler/http", "x-scheme-handler/https",
+                                       "x-scheme-handler/mailto", "x-scheme-handler/tel"});
+    launch();
+    ASSERT_TRUE(page().run("await e2e.listen('orvane://open'); return true;").has_value());
+
+    // A client path on the API host, the maker's site, mail, telephone, an outside site and a
+    // scheme nothing may load; then a frame that navigates itself to one of them later.
+    const std::string api = page().origin();
+    const std::vector<std::string> sources = {
+        api + "/c/42",  "https://www.orvane.com/pricing", "mailto:someone@example.com",
+        "tel:+4912345", "https://example.com/",           "ftp://example.com/f"};
+    e2e::Json list = sources;
+    auto framed = page().run("const sources = " + list.dump() +
+                             ";"
+                             "for (const src of sources) {"
+                             "  const f = document.createElement('iframe'); f.src = src;"
+                             "  document.body.appendChild(f); }"
+                             "const late = document.createElement('iframe');"
+                             "late.srcdoc = \"<script>setTimeout(() => location.href = "
+                             "'mailto:late@example.com', 100)</script>\";"
+                             "document.body.appendChild(late);"
+                             "await e2e.sleep(2500); return location.href;");
+    ASSERT_TRUE(framed.has_value()) << framed.error();
+    EXPECT_EQ(*framed, "app://localhost/index.html");
+
+    // The same kinds of address in the main frame do open, and are the first the page and the
+    // system hear of: a client path and a mail address that the user clicks,
+    const std::string cover = "const a = document.createElement('a'); a.textContent = 'link';"
+                              "a.style = 'position:fixed;inset:0;z-index:9999;background:#ccc';"
+                              "document.body.appendChild(a);";
+    ASSERT_TRUE(page()
+                    .run(cover + "a.href = " + e2e::Json(api + "/c/7").dump() + "; return 1;")
+                    .has_value());
+    click_in_main_window(300, 300);
+    auto opened = page().wait_event("orvane://open");
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ(*opened, e2e::Json::parse(R"({"path":"/c/7"})"));
+    ASSERT_TRUE(page().run(cover + "a.href = 'mailto:main@example.com'; return 1;").has_value());
+    click_in_main_window(300, 300);
+    eventually([&] { return !read_text(log).empty(); }, 20s);
+    EXPECT_EQ(read_text(log), "mailto:main@example.com\n");
+    EXPECT_EQ(page().run("return location.href;").value_or(""), "app://localhost/index.html");
+
+    // and a client path that a script goes to.
+    ASSERT_TRUE(page()
+                    .run("e2e.afterAnswer(() => location.href = " + e2e::Json(api + "/c/9").dump() +
+                         "); return 1;")
+                    .has_value());
+    auto scripted = page().wait_event("orvane://open");
+    ASSERT_TRUE(scripted.has_value()) << scripted.error();
+    EXPECT_EQ(*scripted, e2e::Json::parse(R"({"path":"/c/9"})"));
+}
+
+TEST_F(DesktopE2eTest, ALocalhostLinkOpensInTheBrowserAndTheWindowStaysOnItsOwnContent) {
+    const auto log = install_recorder({"x-scheme-handler/http"});
+    launch();
+    const std::string local = "http://localhost:" + std::to_string(page().port()) + "/dev";
+    ASSERT_TRUE(page()
+                    .run("e2e.afterAnswer(() => location.href = " + e2e::Json(local).dump() +
+                         "); return 1;")
+                    .has_value());
+    eventually([&] { return !read_text(log).empty(); }, 20s);
+    EXPECT_EQ(read_text(log), local + "\n");
+    auto ready = page().wait_ready(60s);
+    ASSERT_TRUE(ready.has_value()) << ready.error();
+    EXPECT_EQ((*ready)["url"], "app://localhost/index.html");
 }
 
 } // namespace

@@ -15,9 +15,6 @@ using namespace std::chrono_literals;
 std::filesystem::path program() {
     return E2E_PROGRAM;
 }
-std::filesystem::path web_dir() {
-    return E2E_WEB_DIR;
-}
 
 class FoundationTest : public ::testing::Test {
   protected:
@@ -25,8 +22,6 @@ class FoundationTest : public ::testing::Test {
         auto session = e2e::Session::start();
         ASSERT_TRUE(session.has_value()) << session.error();
         session_ = std::move(*session);
-        // The same page from a web origin: "localhost" is not the shell's own content.
-        session_->page().http().set_mount_point("/web", web_dir().string());
         auto launched = session_->launch(program());
         ASSERT_TRUE(launched.has_value()) << launched.error();
     }
@@ -115,23 +110,6 @@ TEST_F(FoundationTest, CommandsRoundTripAndTheGateAnswersWithItsMessages) {
             ASSERT_FALSE(answer.has_value()) << c.name << " answered " << answer->dump();
             EXPECT_EQ(answer.error(), c.expected.get<std::string>());
         }
-    }
-}
-
-TEST_F(FoundationTest, ARemotePageIsRefused) {
-    // http://localhost is loaded in the window (own host) but is not own content.
-    std::string remote = "http://localhost:" + std::to_string(page().port()) + "/web/index.html";
-    ASSERT_TRUE(page()
-                    .run("e2e.afterAnswer(() => location.href = " + e2e::Json(remote).dump() +
-                         "); return 1;")
-                    .has_value());
-    auto ready = page().wait_ready(60s);
-    ASSERT_TRUE(ready.has_value()) << ready.error();
-    EXPECT_EQ((*ready)["url"], remote);
-    for (const char* name : {"notify_permission", "plugin:orvane-cache|load"}) {
-        auto refused = page().run(std::string("return await e2e.invoke('") + name + "', {});");
-        ASSERT_FALSE(refused.has_value()) << name;
-        EXPECT_EQ(refused.error(), std::string("Command ") + name + " not allowed by ACL");
     }
 }
 

@@ -70,21 +70,10 @@ std::optional<PluginAddress> plugin_address(std::string_view name) {
 }
 
 OriginKind classify_origin(std::string_view page_url) {
+    // Own content is exactly the origin the framework serves it from: http and https on the
+    // same host name are other servers (a developer's local one, say).
     auto url = Url::parse(page_url);
-    if (!url)
-        return OriginKind::Remote;
-    // The own-content scheme and host, or https with the own-content host.
-    if (url->scheme() == own_scheme && url->host() == own_host)
-        return OriginKind::OwnContent;
-    if (url->scheme() == "https" && url->host() == own_host)
-        return OriginKind::OwnContent;
-    // The start URL's scheme, host and port.
-    static const auto start = Url::parse(own_start_url);
-    if (start && url->scheme() == start->scheme() && url->host() == start->host() &&
-        url->port() == start->port())
-        return OriginKind::OwnContent;
-    // A scheme that the application serves itself.
-    if (url->scheme() == own_scheme)
+    if (url && url->scheme() == own_scheme && url->host() == own_host && !url->port())
         return OriginKind::OwnContent;
     return OriginKind::Remote;
 }

@@ -57,6 +57,7 @@ std::expected<App, std::string> Builder::build(AppContext context,
     auto core = std::make_shared<AppCore>(std::move(context), std::move(backend));
     core->backend->set_host(core.get());
     core->backend->set_bridge_script(bridge_script(core->bridge_key));
+    core->backend->set_default_icon(core->context.window_icon);
     for (auto& [type, value] : parts_->state)
         core->add_state(type, std::move(value));
     core->menu_event_hook = std::move(parts_->menu_event_hook);

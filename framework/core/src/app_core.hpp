@@ -49,6 +49,10 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
 
     std::expected<void, std::string> emit(std::string_view event, std::string payload_json,
                                           std::optional<std::string_view> target);
+    // Like emit to `target`, but kept (the newest payload of each event) while that page has no
+    // listener for it, and delivered once to the first one it registers.
+    std::expected<void, std::string> emit_or_hold(std::string_view target, std::string_view event,
+                                                  std::string payload_json);
     void add_listener(const std::string& webview, Listener listener);
     void remove_listener(const std::string& webview, std::string_view event, std::int64_t id);
     void clear_listeners(const std::string& webview);
@@ -79,6 +83,11 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
     std::set<std::string, std::less<>> menu_ids_;
     std::mutex listeners_mutex_;
     std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
+    // Per web view: event name → payload waiting for the page's first listener.
+    std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> held_;
+
+    // Evaluates each (web view, script) pair on the main thread.
+    void deliver(std::vector<std::pair<std::string, std::string>> scripts);
 };
 
 // The bridge script injected into every top frame: defines window.__ORVANE_IPC__ around the

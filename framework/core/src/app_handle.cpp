@@ -49,6 +49,13 @@ std::expected<void, std::string> AppHandle::emit_to(std::string_view target, std
         return std::unexpected(std::string("the application is gone"));
     return core_->emit(event, json::dump(payload), target);
 }
+std::expected<void, std::string> AppHandle::emit_or_hold(std::string_view target,
+                                                         std::string_view event,
+                                                         const Json& payload) const {
+    if (!core_)
+        return std::unexpected(std::string("the application is gone"));
+    return core_->emit_or_hold(target, event, json::dump(payload));
+}
 MenuItemHandle AppHandle::menu_item_handle(std::string_view id) const {
     return MenuItemHandle(core_ ? core_->backend : std::weak_ptr<Backend>{}, std::string(id));
 }

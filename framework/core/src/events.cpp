@@ -1,11 +1,40 @@
 // Events to the page: the listener registry per web view and delivery by script evaluation.
 #include "app_core.hpp"
 
+#include <algorithm>
+
 namespace fw {
 
+namespace {
+
+// The page's call of one listener's handler.
+void append_dispatch(std::string& script, std::string_view event, const Listener& listener,
+                     std::string_view payload_json) {
+    std::string id = std::to_string(listener.id);
+    script += "window.__ORVANE_IPC_DISPATCH__(" + id + ",{\"event\":";
+    json::append_string_literal(script, event);
+    script.append(",\"id\":").append(id).append(",\"payload\":").append(payload_json).append("});");
+}
+
+} // namespace
+
 void AppCore::add_listener(const std::string& webview, Listener listener) {
-    std::lock_guard lock(listeners_mutex_);
-    listeners_[webview].push_back(std::move(listener));
+    std::optional<std::string> held;
+    {
+        std::lock_guard lock(listeners_mutex_);
+        if (auto page = held_.find(webview); page != held_.end()) {
+            if (auto event = page->second.find(listener.event); event != page->second.end()) {
+                held = std::move(event->second);
+                page->second.erase(event);
+            }
+        }
+        listeners_[webview].push_back(listener);
+    }
+    if (!held)
+        return;
+    std::string script = "{";
+    append_dispatch(script, listener.event, listener, *held);
+    deliver({{webview, script + "}void 0"}});
 }
 
 void AppCore::remove_listener(const std::string& webview, std::string_view event, std::int64_t id) {
@@ -31,22 +60,39 @@ std::expected<void, std::string> AppCore::emit(std::string_view event, std::stri
             if (target && webview != *target)
                 continue;
             std::string script;
-            for (const auto& listener : listeners) {
-                if (listener.event != event)
-                    continue;
-                std::string id = std::to_string(listener.id);
-                script += "window.__ORVANE_IPC_DISPATCH__(" + id + ",{\"event\":";
-                json::append_string_literal(script, event);
-                script += ",\"id\":" + id + ",\"payload\":" + payload_json + "});";
-            }
+            for (const auto& listener : listeners)
+                if (listener.event == event)
+                    append_dispatch(script, event, listener, payload_json);
             if (!script.empty())
                 scripts.emplace_back(webview, "{" + script + "}void 0");
         }
     }
+    deliver(std::move(scripts));
+    return {};
+}
+
+std::expected<void, std::string>
+AppCore::emit_or_hold(std::string_view target, std::string_view event, std::string payload_json) {
+    {
+        std::lock_guard lock(listeners_mutex_);
+        auto page = listeners_.find(target);
+        bool heard =
+            page != listeners_.end() &&
+            std::ranges::any_of(page->second, [&](const Listener& l) { return l.event == event; });
+        if (!heard) {
+            auto& held = held_[std::string(target)];
+            held.insert_or_assign(std::string(event), std::move(payload_json));
+            return {};
+        }
+    }
+    return emit(event, std::move(payload_json), target);
+}
+
+void AppCore::deliver(std::vector<std::pair<std::string, std::string>> scripts) {
     if (scripts.empty())
-        return {};
+        return;
     std::weak_ptr<Backend> weak = backend;
-    auto deliver = [weak, scripts = std::move(scripts)] {
+    auto run = [weak, scripts = std::move(scripts)] {
         auto target_backend = weak.lock();
         if (!target_backend)
             return;
@@ -54,10 +100,9 @@ std::expected<void, std::string> AppCore::emit(std::string_view event, std::stri
             (void)target_backend->eval(webview, script);
     };
     if (backend->is_main_thread())
-        deliver();
+        run();
     else
-        backend->post(std::move(deliver));
-    return {};
+        backend->post(std::move(run));
 }
 
 } // namespace fw

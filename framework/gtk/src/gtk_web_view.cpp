@@ -96,32 +96,97 @@ std::string request_uri(WebKitNavigationAction* action) {
     return uri != nullptr ? uri : "";
 }
 
+// What a frame inside the page may load: the web and our own content, as in a browser tab.
+bool frame_may_load(std::string_view url) {
+    std::string_view scheme = url.substr(0, url.find(':'));
+    for (std::string_view allowed : {"http", "https", "about", "data", "blob", kOwnScheme})
+        if (scheme == allowed)
+            return true;
+    return false;
+}
+
+bool ask_navigation(WebWindow& window, const std::string& url) {
+    return !window.config.on_navigation || window.config.on_navigation(url);
+}
+
+// WebKit (2.50) does not tell which frame a navigation action is for. Without a verdict of its
+// own, a window asks `on_navigation` about every navigation of every frame. With one, a
+// navigation that the main frame's verdict and the frame rule treat alike is decided at once,
+// and one that they treat apart:
+//  - made by the user's click (a user gesture) is the main frame's, as it has always been taken:
+//    `on_navigation` acts now. Letting it start and deciding later would cancel the page's
+//    requests in flight, which WebKit stops when a main-frame load starts.
+//  - made without one (an iframe loading, a script) goes ahead when a frame may load it and is
+//    settled at the response of the main frame's document (`decide_response`); what a frame may
+//    not load is refused, so nothing opens outside without a click (browsers, too, launch an
+//    external handler only on a user gesture).
+void decide_navigation(WebWindow& window, WebKitPolicyDecision* decision,
+                       WebKitNavigationAction* action) {
+    std::string url = request_uri(action);
+    bool go = false;
+    if (!window.config.judge_navigation) {
+        go = ask_navigation(window, url);
+    } else if (window.config.judge_navigation(url) == NavigationVerdict::Divert &&
+               webkit_navigation_action_is_user_gesture(action)) {
+        webkit_policy_decision_ignore(decision);
+        (void)ask_navigation(window, url);
+        return;
+    } else {
+        go = frame_may_load(url);
+    }
+    if (go)
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
+}
+
+// Answers TRUE when it decided; FALSE leaves WebKit's own choice (show or download).
+gboolean decide_response(WebWindow& window, WebKitResponsePolicyDecision* decision) {
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+    const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    std::string url = uri != nullptr ? uri : "";
+    auto* policy = WEBKIT_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
+        if (frame_may_load(url))
+            return FALSE;
+        webkit_policy_decision_ignore(policy);
+        return TRUE;
+    }
+    if (window.config.judge_navigation &&
+        window.config.judge_navigation(url) != NavigationVerdict::Allow) {
+        // Acted on once the load has failed: acting now (an event to the page, say) would race
+        // with WebKit stopping the page's requests as it cancels this load.
+        window.refused_url = url;
+        webkit_policy_decision_ignore(policy);
+        return TRUE;
+    }
+    window.started_reported = true;
+    if (window.config.on_page_load)
+        window.config.on_page_load(url, PageLoadStage::Started);
+    return FALSE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
     auto* window = static_cast<WebWindow*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        std::string url = request_uri(action);
-        bool allowed = !window->config.on_navigation || window->config.on_navigation(url);
-        if (allowed) {
-            window->pending_url = url;
-            webkit_policy_decision_use(decision);
-        } else {
-            webkit_policy_decision_ignore(decision);
-        }
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        decide_navigation(*window, decision,
+                          webkit_navigation_policy_decision_get_navigation_action(
+                              WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
         return TRUE;
-    }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        std::string url = request_uri(action);
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        std::string url = request_uri(webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
         webkit_policy_decision_ignore(decision);
         if (window->config.on_new_window)
             window->config.on_new_window(url);
         return TRUE;
     }
-    return FALSE; // responses: WebKit's own choice (show or download)
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        return decide_response(*window, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    }
+    return FALSE;
 }
 
 // window.open() skips the policy and asks for a new view directly: never give one.
@@ -137,14 +202,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     const gchar* current = webkit_web_view_get_uri(view);
     std::string current_url = current != nullptr ? current : "";
     switch (event) {
-    case WEBKIT_LOAD_STARTED: {
-        // The view still reports the previous page here; the policy saw the new one.
-        std::string url = window->pending_url.empty() ? current_url : window->pending_url;
-        window->pending_url.clear();
-        if (window->config.on_page_load)
-            window->config.on_page_load(url, PageLoadStage::Started);
+    case WEBKIT_LOAD_STARTED:
+        // The page is reported as started at its response, where its address is known for sure.
+        window->started_reported = false;
+        window->refused_url.clear();
         break;
-    }
     case WEBKIT_LOAD_COMMITTED:
         window->committed_url = current_url;
         ++window->generation;
@@ -159,6 +221,27 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     default:
         break;
     }
+}
+
+// The main frame's load failed. Answers TRUE when WebKit should show no error page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
+                        gpointer data) {
+    auto* window = static_cast<WebWindow*>(data);
+    std::string url = failing_uri != nullptr ? failing_uri : "";
+    if (!window->refused_url.empty()) {
+        (void)ask_navigation(*window, std::exchange(window->refused_url, {}));
+        return TRUE;
+    }
+    // A navigation the main frame's verdict would not let go, that failed before its response
+    // (its server did not answer, say): the policy decides what opens.
+    if (window->config.judge_navigation &&
+        window->config.judge_navigation(url) != NavigationVerdict::Allow) {
+        (void)ask_navigation(*window, url);
+        return TRUE;
+    }
+    if (!std::exchange(window->started_reported, true) && window->config.on_page_load)
+        window->config.on_page_load(url, PageLoadStage::Started);
+    return FALSE;
 }
 
 // --- Window events ------------------------------------------------------------------------
@@ -232,6 +315,10 @@ void on_own_content(WebKitURISchemeRequest* request, gpointer data) {
     glib::GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
         stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
     webkit_uri_scheme_response_set_content_type(response.get(), asset->mime_type.c_str());
+    // The media type is also a real header: a page's fetch() reads it from the headers.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", asset->mime_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes it
     webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -426,6 +513,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> build_window(GtkBackend::
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
     g_signal_connect(window->view, "create", G_CALLBACK(on_create), window.get());
     g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+    g_signal_connect(window->view, "load-failed", G_CALLBACK(on_load_failed), window.get());
     g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete), window.get());
     g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window.get());
     g_signal_connect(window->window, "window-state-event", G_CALLBACK(on_window_state),

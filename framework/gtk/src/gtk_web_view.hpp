@@ -38,8 +38,10 @@ struct WebWindow {
     // an older generation belong to a page that is gone.
     std::string committed_url;
     std::uint64_t generation = 0;
-    // URL of the last navigation the policy let through: the page that starts loading next.
-    std::string pending_url;
+    // The main frame's load under way: whether it was reported as started, and the URL the
+    // policy refused at its response (its failure is then ours, and the policy acts on it).
+    bool started_reported = false;
+    std::string refused_url;
 
     // Replies the host dropped without answering. Releasing one would resolve the page's
     // promise with undefined, so they are kept until their page is gone.

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <orvane_client/pkce.hpp>
+#include <orvane_shell/urls.hpp>
 #include <string>
 #include <string_view>
 
@@ -83,10 +84,12 @@ std::expected<void, std::string> auth_begin(const fw::AppHandle& app, Auth& auth
 
 // True when `url` is a sign-in return link: it is then consumed here. With a pending pair the
 // main window comes forward and the code exchange starts on the runtime.
-bool handle_return(const fw::AppHandle& app, std::string_view url);
+bool handle_return(const fw::AppHandle& app, std::string_view url,
+                   UrlSource source = UrlSource::Running);
 // The code exchange of one accepted return link; sends exactly one of the two events. It
 // suspends, never holds a thread, while the API server answers.
 asio::awaitable<void> run_exchange(fw::AppHandle app, std::string code, std::string to,
-                                   std::string verifier, std::shared_ptr<Auth> auth);
+                                   std::string verifier, std::shared_ptr<Auth> auth,
+                                   UrlSource source = UrlSource::Running);
 
 } // namespace orvane_shell::auth

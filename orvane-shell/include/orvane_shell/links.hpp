@@ -7,6 +7,7 @@
 #include <framework/url.hpp>
 #include <framework/window.hpp>
 #include <optional>
+#include <orvane_shell/urls.hpp>
 #include <string>
 #include <string_view>
 
@@ -34,10 +35,15 @@ std::optional<std::string> app_path(const fw::Url& url);
 std::string path_for(const fw::Url& url, std::string_view path);
 
 // Brings the main window forward and emits "orvane://open" with `path`.
-void open_in_app(const fw::AppHandle& app, const std::string& path);
+void open_in_app(const fw::AppHandle& app, const std::string& path,
+                 UrlSource source = UrlSource::Running);
 // Hands tel, mailto, http and https URLs to the system's default handler; drops the rest.
 void open_outside(const fw::AppHandle& app, const fw::Url& url);
 
+// What the navigation callback makes of the URL, without acting on it: Divert for the URLs it
+// opens in the page (an in-app path) or with the system (tel, mailto, the maker's site).
+fw::NavigationVerdict judge_navigation(const fw::Url& url);
+fw::NavigationVerdict judge_navigation(std::string_view url);
 // The navigation callback: true lets the main web view go to the URL. A text that does not
 // parse as a URL is refused.
 bool allow_navigation(const fw::AppHandle& app, const fw::Url& url);

@@ -3,10 +3,11 @@
 #include <orvane_shell/auth.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/shell.hpp>
+#include <orvane_shell/urls.hpp>
 
 namespace orvane_shell::auth {
 
-bool handle_return(const fw::AppHandle& app, std::string_view url) {
+bool handle_return(const fw::AppHandle& app, std::string_view url, UrlSource source) {
     auto link = orvane_client::pkce::parse_auth_return(url, config::spec().scheme);
     if (!link)
         return false;
@@ -25,13 +26,14 @@ bool handle_return(const fw::AppHandle& app, std::string_view url) {
         return true;
     std::string verifier = std::move(pair->verifier);
     focus_main(app);
-    app.runtime().spawn(
-        run_exchange(app, std::move(link->code), std::move(link->to), std::move(verifier), auth));
+    app.runtime().spawn(run_exchange(app, std::move(link->code), std::move(link->to),
+                                     std::move(verifier), auth, source));
     return true;
 }
 
 asio::awaitable<void> run_exchange(fw::AppHandle app, std::string code, std::string to,
-                                   std::string verifier, std::shared_ptr<Auth> auth) {
+                                   std::string verifier, std::shared_ptr<Auth> auth,
+                                   UrlSource source) {
     auto client = orvane_client::api::Client::with_agent(api_base(), user_agent());
     // Only a broken TLS set-up gets here; this exchange ends without an event.
     if (!client)
@@ -40,14 +42,14 @@ asio::awaitable<void> run_exchange(fw::AppHandle app, std::string code, std::str
     if (session) {
         // Published before the event, so the page's auth_token answers the new token.
         auth->set(std::move(session->token));
-        (void)app.emit(signed_in_event, fw::Json{{"to", to}});
+        tell_page(app, source, signed_in_event, fw::Json{{"to", to}});
         co_return;
     }
     const orvane_client::api::ApiError& error = session.error();
     std::string message = error.answered()
                               ? "That sign-in didn't go through (" + error.message + "). Try again."
                               : std::string(unreachable_message);
-    (void)app.emit(sign_in_failed_event, fw::Json{{"message", message}});
+    tell_page(app, source, sign_in_failed_event, fw::Json{{"message", message}});
 }
 
 } // namespace orvane_shell::auth

@@ -14,9 +14,9 @@ bool handed_to_system(std::string_view scheme) {
 }
 } // namespace
 
-void open_in_app(const fw::AppHandle& app, const std::string& path) {
+void open_in_app(const fw::AppHandle& app, const std::string& path, UrlSource source) {
     focus_main(app);
-    (void)app.emit(open_event, OpenPath{path}.to_json());
+    tell_page(app, source, open_event, OpenPath{path}.to_json());
 }
 
 void open_outside(const fw::AppHandle& app, const fw::Url& url) {
@@ -26,25 +26,38 @@ void open_outside(const fw::AppHandle& app, const fw::Url& url) {
         (void)opener->open_url(url.href());
 }
 
-bool allow_navigation(const fw::AppHandle& app, const fw::Url& url) {
+fw::NavigationVerdict judge_navigation(const fw::Url& url) {
     if (in_app(url))
-        return true;
-    if (auto path = app_path(url)) {
-        open_in_app(app, *path);
-        return false;
-    }
+        return fw::NavigationVerdict::Allow;
+    if (app_path(url))
+        return fw::NavigationVerdict::Divert;
     const auto& scheme = url.scheme();
-    if (scheme == "tel" || scheme == "mailto") {
-        open_outside(app, url);
-        return false;
-    }
-    if (scheme == "http" || scheme == "https") {
-        if (config::orvane_site(url.host())) {
-            open_outside(app, url);
-            return false;
-        }
+    if (scheme == "tel" || scheme == "mailto")
+        return fw::NavigationVerdict::Divert;
+    if (scheme == "http" || scheme == "https")
+        return config::orvane_site(url.host()) ? fw::NavigationVerdict::Divert
+                                               : fw::NavigationVerdict::Allow;
+    return fw::NavigationVerdict::Refuse;
+}
+
+fw::NavigationVerdict judge_navigation(std::string_view url) {
+    auto parsed = fw::Url::parse(url);
+    return parsed ? judge_navigation(*parsed) : fw::NavigationVerdict::Refuse;
+}
+
+bool allow_navigation(const fw::AppHandle& app, const fw::Url& url) {
+    switch (judge_navigation(url)) {
+    case fw::NavigationVerdict::Allow:
         return true;
+    case fw::NavigationVerdict::Refuse:
+        return false;
+    case fw::NavigationVerdict::Divert:
+        break;
     }
+    if (auto path = app_path(url))
+        open_in_app(app, *path);
+    else
+        open_outside(app, url);
     return false;
 }
 

@@ -18,9 +18,9 @@ bool in_app(const fw::Url& url) {
     const auto& scheme = url.scheme();
     if (scheme == "ipc" || scheme == "blob" || scheme == "data" || scheme == "about")
         return true;
-    if (scheme == fw::own_scheme)
-        return true;
-    return is_web(url) && url.host() == fw::own_host;
+    // Only the framework's own scheme serves our content: http and https on its host name
+    // ("localhost") are other servers.
+    return scheme == fw::own_scheme;
 }
 
 std::string path_for(const fw::Url& url, std::string_view path) {

@@ -7,9 +7,17 @@
 
 namespace orvane_shell {
 
-void handle_url(const fw::AppHandle& app, std::string_view text) {
+void tell_page(const fw::AppHandle& app, UrlSource source, std::string_view event,
+               const fw::Json& payload) {
+    if (source == UrlSource::Launch)
+        (void)app.emit_or_hold(main_label, event, payload);
+    else
+        (void)app.emit(event, payload);
+}
+
+void handle_url(const fw::AppHandle& app, std::string_view text, UrlSource source) {
     // A sign-in return is consumed by the sign-in state, whatever becomes of it there.
-    if (auth::handle_return(app, text))
+    if (auth::handle_return(app, text, source))
         return;
     auto url = fw::Url::parse(text);
     if (!url)
@@ -17,7 +25,7 @@ void handle_url(const fw::AppHandle& app, std::string_view text) {
     auto path = links::app_path(*url);
     if (!path)
         return;
-    links::open_in_app(app, *path);
+    links::open_in_app(app, *path, source);
 }
 
 void on_deep_link(const fw::AppHandle& app, const fw::DeepLinkEvent& event) {

@@ -62,16 +62,19 @@ TEST(CommandAccess, GrantsOnlyTheMatchingWindowAndOrigin) {
     EXPECT_FALSE(access.admits_app_command("mainly", own));
 }
 
-TEST(Origin, OwnContentIsTheAppSchemeOrTheOwnHostOverHttps) {
+TEST(Origin, OwnContentIsExactlyTheAppOrigin) {
     struct Case {
         std::string url;
         fw::OriginKind kind;
     } cases[] = {
         {"app://localhost/index.html", fw::OriginKind::OwnContent},
         {"app://localhost/", fw::OriginKind::OwnContent},
-        {"app://elsewhere/x", fw::OriginKind::OwnContent}, // a scheme the application serves itself
-        {"https://localhost/x", fw::OriginKind::OwnContent},
+        {"app://elsewhere/x", fw::OriginKind::Remote},
+        {"app://localhost:8080/x", fw::OriginKind::Remote},
+        // Another server on the same host name is not our content.
+        {"https://localhost/x", fw::OriginKind::Remote},
         {"http://localhost/x", fw::OriginKind::Remote},
+        {"http://localhost:3000/", fw::OriginKind::Remote},
         {"https://chat.orvane.com/", fw::OriginKind::Remote},
         {"about:blank", fw::OriginKind::Remote},
         {"not a url", fw::OriginKind::Remote},

@@ -1,5 +1,6 @@
 // The bridge and the gate end to end on the headless backend: keys, origins, windows, plugins,
 // answers from other threads and events to the page.
+#include <array>
 #include <framework/app.hpp>
 #include <framework/args.hpp>
 #include <framework/testing_backend.hpp>
@@ -302,12 +303,57 @@ TEST_F(Bridge, EventsReachListenersUntilThePageReloads) {
     EXPECT_EQ(main.evals.size(), 4u);
 }
 
+TEST_F(Bridge, AHeldEventWaitsForThePagesFirstListenerAndIsDeliveredOnce) {
+    auto& main = backend->windows.at("main");
+    main.evals.clear();
+    // Nobody listens yet: the newest payload of each event is kept.
+    ASSERT_TRUE(app->handle().emit_or_hold("main", "orvane://open", Json{{"path", "/old"}}));
+    ASSERT_TRUE(app->handle().emit_or_hold("main", "orvane://open", Json{{"path", "/inbox"}}));
+    ASSERT_TRUE(app->handle().emit_or_hold("main", "orvane://signed-in", Json{{"to", "/"}}));
+    EXPECT_TRUE(main.evals.empty());
+
+    // A listener of another event takes nothing; the first one of the event takes the newest.
+    ASSERT_TRUE(call("plugin:event|listen", {{"event", "orvane://other"}, {"handler", 1}}));
+    EXPECT_TRUE(main.evals.empty());
+    auto listened = call("plugin:event|listen", {{"event", "orvane://open"}, {"handler", 2}});
+    ASSERT_TRUE(listened && listened->ok);
+    ASSERT_EQ(main.evals.size(), 1u);
+    EXPECT_EQ(
+        main.evals[0],
+        R"({window.__ORVANE_IPC_DISPATCH__(2,{"event":"orvane://open","id":2,"payload":{"path":"/inbox"}});}void 0)");
+
+    // Delivered once: a reloaded page that listens again hears nothing of it.
+    backend->fire_page_commit("main");
+    ASSERT_TRUE(call("plugin:event|listen", {{"event", "orvane://open"}, {"handler", 3}}));
+    EXPECT_EQ(main.evals.size(), 1u);
+    // Once the page listens, the event goes out at once like any other.
+    ASSERT_TRUE(app->handle().emit_or_hold("main", "orvane://open", Json{{"path", "/now"}}));
+    EXPECT_EQ(main.evals.size(), 2u);
+    // The other held event still waits for its own listener.
+    ASSERT_TRUE(call("plugin:event|listen", {{"event", "orvane://signed-in"}, {"handler", 4}}));
+    ASSERT_EQ(main.evals.size(), 3u);
+    EXPECT_NE(main.evals[2].find(R"("payload":{"to":"/"})"), std::string::npos) << main.evals[2];
+}
+
 TEST_F(Bridge, TheBridgeScriptHoldsTheKeyInAClosure) {
     const std::string& script = backend->bridge_script;
     EXPECT_NE(script.find("const key = \"" + backend->bridge_key() + "\""), std::string::npos);
     EXPECT_NE(script.find("Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten })"),
               std::string::npos);
     EXPECT_NE(script.find("window.webkit.messageHandlers.orvane"), std::string::npos);
+}
+
+TEST(Build, TheContextsWindowIconIsEveryWindowsDefaultInPlace) {
+    static const std::array<std::uint8_t, 2 * 2 * 4> pixels{255, 0, 0, 255};
+    fw::AppContext context;
+    context.window_icon = fw::RawImage{pixels, 2, 2};
+    auto backend = std::make_shared<fw::TestingBackend>();
+    auto app = fw::Builder().build(std::move(context), backend);
+    ASSERT_TRUE(app.has_value()) << app.error();
+    EXPECT_EQ(backend->default_icon.rgba.data(), pixels.data()); // the program's data, not a copy
+    EXPECT_EQ(backend->default_icon.rgba.size(), pixels.size());
+    EXPECT_EQ(backend->default_icon.width, 2u);
+    EXPECT_EQ(backend->default_icon.height, 2u);
 }
 
 TEST(BuildFailures, SetupFailureEndsTheProgram) {

@@ -292,6 +292,12 @@ TEST_F(GtkBackendTest, FramesGetNoScriptsAndMissingContentFailsTheFetch) {
                 server_.run("return (await (await fetch('/desktop-bundle.json')).json()).version;");
             ASSERT_TRUE(own.has_value()) << own.error();
             EXPECT_EQ(*own, "20261114-132627-88c26b6b9cd7");
+            // The media type is a real header of the answer, as a page's fetch() reads it.
+            auto types = server_.run(
+                "const type = async (path) => (await fetch(path)).headers.get('content-type');"
+                "return [await type('/desktop-bundle.json'), await type('/e2e.js')];");
+            ASSERT_TRUE(types.has_value()) << types.error();
+            EXPECT_EQ(*types, (e2e::Json{"application/json", "text/javascript"}));
         });
 }
 

@@ -23,8 +23,8 @@ class LinksTest : public ::testing::Test {
 TEST_F(LinksTest, OwnContentIsRecognisedBySchemeAndHost) {
     const std::pair<const char*, bool> cases[] = {
         {"app://localhost/index.html", true}, {"app://anything/else", true},
-        {"APP://localhost/", true},           {"http://localhost/x", true},
-        {"https://localhost:8443/y", true},   {"about:blank", true},
+        {"APP://localhost/", true},           {"http://localhost/x", false},
+        {"https://localhost:8443/y", false},  {"about:blank", true},
         {"data:text/plain,hi", true},         {"blob:app://localhost/1234", true},
         {"ipc://localhost/cmd", true},        {"https://localhost.evil.test/", false},
         {"https://example.com/", false},      {"file:///etc/passwd", false},

@@ -56,6 +56,11 @@ class AppHandle {
     // Sends an event only to the listeners of the window or web view labelled `target`.
     std::expected<void, std::string> emit_to(std::string_view target, std::string_view event,
                                              const Json& payload) const;
+    // Sends an event to the listeners of `target`. While that page has none for the event (it
+    // has not loaded yet, say), the newest payload of each event is kept and delivered once, to
+    // the first listener the page registers for it; a later reload does not see it again.
+    std::expected<void, std::string> emit_or_hold(std::string_view target, std::string_view event,
+                                                  const Json& payload) const;
     std::optional<MenuItemHandle> menu_item(std::string_view id) const;
     // A handle on the item `id` of the menu that the menu hook is building; usable before the
     // menu is installed (operations fail while no installed item has that id).

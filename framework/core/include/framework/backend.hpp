@@ -6,6 +6,7 @@
 #include "framework/assets.hpp"
 #include "framework/bytes.hpp"
 #include "framework/command.hpp"
+#include "framework/context.hpp"
 #include "framework/menu.hpp"
 #include "framework/window.hpp"
 
@@ -83,6 +84,9 @@ class Backend {
     virtual std::expected<void, std::string> paste_as_plain_text(const std::string& label) = 0;
     virtual std::expected<void, std::string> set_icon(const std::string& label,
                                                       const Bytes& png) = 0;
+    // The icon of every window that has none of its own; the pixels stay the caller's and
+    // outlive the backend.
+    virtual void set_default_icon(const RawImage& icon) = 0;
 
     // Remembers the windows' size, position, maximized, visible, decorations and full-screen
     // state in `file`: restored when a window is built, saved when it hides or the loop ends.

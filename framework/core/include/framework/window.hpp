@@ -16,6 +16,13 @@ namespace fw {
 
 enum class PageLoadStage { Started, Finished };
 
+// How a window's navigation policy judges a URL for its main frame, before acting on it.
+//   Allow:  the main frame may go there, and nothing else happens.
+//   Refuse: it may not, and nothing else happens.
+//   Divert: it may not go there as it stands; `on_navigation` decides and acts (opens the URL
+//           elsewhere, say) once the navigation is known to be the main frame's.
+enum class NavigationVerdict { Allow, Refuse, Divert };
+
 struct DownloadEvent {
     enum class Kind { Requested, Finished };
     Kind kind = Kind::Requested;
@@ -27,7 +34,9 @@ struct DownloadEvent {
     bool success = false;
 };
 
-// Callbacks run on the main thread.
+// Callbacks run on the main thread. The navigation callbacks speak for the main frame only:
+// frames inside the page load http, https and own content as a browser would (nothing is
+// opened or reported for them) and nothing else.
 struct WindowConfig {
     std::string label;
     std::string entry = "index.html"; // own-content page the window opens
@@ -36,8 +45,13 @@ struct WindowConfig {
     double height = 600;
     double min_width = 0;
     double min_height = 0;
-    std::string initialization_script;                         // top frame only, at document start
-    std::function<bool(const std::string& url)> on_navigation; // true: may navigate
+    std::string initialization_script; // top frame only, at document start
+    // Pure; called for navigations of any frame. Unset: `on_navigation` is asked about every
+    // navigation of every frame, and frames follow no rule of their own.
+    std::function<NavigationVerdict(const std::string& url)> judge_navigation;
+    // With a verdict: called for the main frame's navigations judged Divert (or Refuse), to act
+    // on them. Without one: true lets the navigation go.
+    std::function<bool(const std::string& url)> on_navigation;
     std::function<void(const std::string& url)> on_new_window; // the window is always refused
     std::function<void(const std::string& url, PageLoadStage stage)> on_page_load;
     std::function<bool(DownloadEvent& event)> on_download; // true: go ahead

@@ -42,6 +42,7 @@ class GtkBackend final : public Backend {
     void restart() override;
 
     void set_bridge_script(std::string script) override;
+    void set_default_icon(const RawImage& icon) override;
     std::expected<void, std::string> create_window(WindowConfig config) override;
     bool has_window(const std::string& label) const override;
     std::vector<std::string> window_labels() const override;

@@ -50,6 +50,7 @@ class TestingBackend final : public Backend {
     bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
     void restart() override { ++restarts; }
     void set_bridge_script(std::string script) override { bridge_script = std::move(script); }
+    void set_default_icon(const RawImage& icon) override { default_icon = icon; }
     std::expected<void, std::string> create_window(WindowConfig config) override;
     bool has_window(const std::string& label) const override { return windows.contains(label); }
     std::vector<std::string> window_labels() const override;
@@ -112,6 +113,7 @@ class TestingBackend final : public Backend {
     Menu menu;
     std::map<std::string, RecordedMenuItem> menu_items;
     std::string bridge_script;
+    RawImage default_icon;
     std::filesystem::path window_state_file;
     int restarts = 0;
     std::optional<int> quit_status;
