@@ -248,8 +248,8 @@ void GtkBackend::set_default_icon(const RawImage& icon) {
     if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != row * icon.height)
         return; // no icon, or not the pixels it claims to be
     // The pixels are constant data of the program: GTK reads them in place.
-    gtk::GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
-    gtk::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+    glib::GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+    glib::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
         bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
         static_cast<int>(icon.height), static_cast<int>(row)));
     gtk_window_set_default_icon(pixbuf.get());
