@@ -2,6 +2,7 @@
 // the value or only checks the text, so the two can never disagree on what is JSON.
 #pragma once
 
+#include "framework/ascii.hpp"
 #include "framework/json.hpp"
 
 #include <charconv>
@@ -288,22 +289,12 @@ template <bool Building> class Reader {
         return fail("unexpected end of text");
     }
 
-    static int hex(unsigned char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     bool hex4(unsigned& out) {
         if (i_ + 4 > s_.size())
             return fail("invalid \\u escape");
         out = 0;
         for (int k = 0; k < 4; ++k) {
-            const int h = hex(static_cast<unsigned char>(s_[i_ + k]));
+            const int h = ascii::hex_value(s_[i_ + k]);
             if (h < 0)
                 return fail("invalid \\u escape");
             out = out * 16 + static_cast<unsigned>(h);
