@@ -2,6 +2,8 @@
 // NotificationClosed signals mapped back to the application's notification ids.
 #include "framework/dbus_notifications.hpp"
 
+#include "dbus_async.hpp"
+
 #include <deque>
 #include <framework/glib_holders.hpp>
 #include <map>
@@ -28,6 +30,7 @@ struct DbusNotifications::State {
     guint action_subscription = 0;
     guint closed_subscription = 0;
     std::optional<bool> body_markup; // whether the server reads markup in bodies; main thread
+    bool closed = false;             // the component is gone: subscribe no more; main thread
 
     std::mutex mutex;                          // guards the fields below
     std::map<std::uint32_t, std::int32_t> ids; // server id -> application id
@@ -102,28 +105,86 @@ void on_notification_closed(GDBusConnection*, const gchar*, const gchar*, const 
     state->forget(server_id);
 }
 
-// Whether the server reads bodies as markup, asked once; a server that cannot say is asked again
-// next time and its bodies go as they are meanwhile.
-bool reads_markup(DbusNotifications::State& state) {
-    if (state.body_markup)
-        return *state.body_markup;
-    GError* raw = nullptr;
-    glib::GVariantPtr reply(g_dbus_connection_call_sync(
-        state.connection.get(), service, object_path, interface, "GetCapabilities", nullptr,
-        G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-        static_cast<gint>(state.options.call_timeout.count()), nullptr, &raw));
-    glib::GErrorPtr error(raw);
-    if (!reply)
-        return false;
-    GVariantIter* capabilities = nullptr;
-    g_variant_get(reply.get(), "(as)", &capabilities);
-    bool markup = false;
-    const gchar* capability = nullptr;
-    while (g_variant_iter_next(capabilities, "&s", &capability))
-        markup = markup || std::string_view(capability) == "body-markup";
-    g_variant_iter_free(capabilities);
-    state.body_markup = markup;
-    return markup;
+// Subscribes to the signals once, before the first Notify, so that no click can be missed.
+void subscribe(const StateRef& state, glib::GObjectPtr<GDBusConnection> bus) {
+    if (state->connection || state->closed)
+        return;
+    state->connection = std::move(bus);
+    state->action_subscription = g_dbus_connection_signal_subscribe(
+        state->connection.get(), service, interface, "ActionInvoked", object_path, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked, new StateRef(state), free_state_ref);
+    state->closed_subscription = g_dbus_connection_signal_subscribe(
+        state->connection.get(), service, interface, "NotificationClosed", object_path, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_notification_closed, new StateRef(state), free_state_ref);
+}
+
+// Hands the subscribed connection to `next`, connecting first when there is none yet.
+void connected(const StateRef& state, std::function<void(std::string error)> next) {
+    if (state->connection)
+        return next({});
+    desktop::with_bus(
+        state->options.connection, [state, next = std::move(next)](auto bus, std::string error) {
+            if (!bus)
+                return next(std::move(error));
+            subscribe(state, std::move(bus));
+            next(state->connection ? std::string() : std::string("the notifications are closed"));
+        });
+}
+
+// Whether the server reads bodies as markup, asked once; a server that cannot say is asked
+// again next time and its bodies go as they are meanwhile.
+void reads_markup(const StateRef& state, std::function<void(bool)> next) {
+    if (state->body_markup)
+        return next(*state->body_markup);
+    desktop::call(state->connection.get(),
+                  {service, object_path, interface, "GetCapabilities", nullptr,
+                   G_VARIANT_TYPE("(as)"), state->options.call_timeout},
+                  [state, next = std::move(next)](glib::GVariantPtr reply, std::string) {
+                      if (!reply)
+                          return next(false);
+                      GVariantIter* capabilities = nullptr;
+                      g_variant_get(reply.get(), "(as)", &capabilities);
+                      bool markup = false;
+                      const gchar* capability = nullptr;
+                      while (g_variant_iter_next(capabilities, "&s", &capability))
+                          markup = markup || std::string_view(capability) == "body-markup";
+                      g_variant_iter_free(capabilities);
+                      state->body_markup = markup;
+                      next(markup);
+                  });
+}
+
+// Sends Notify for a notification whose title and body are valid UTF-8 already.
+void send_notify(const StateRef& state, std::int32_t id, const std::string& title,
+                 const std::string& body, ShowDone done) {
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&actions, "s", default_action);
+    g_variant_builder_add(&actions, "s", "Open");
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    if (!state->options.desktop_entry.empty())
+        g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                              g_variant_new_string(state->options.desktop_entry.c_str()));
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", state->options.app_name.c_str(), 0u, "",
+                                         title.c_str(), body.c_str(), &actions, &hints, -1);
+    desktop::call(state->connection.get(),
+                  {service, object_path, interface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
+                   state->options.call_timeout},
+                  [state, id, done = std::move(done)](glib::GVariantPtr reply, std::string error) {
+                      if (!reply)
+                          return done(std::unexpected(std::move(error)));
+                      guint32 server_id = 0;
+                      g_variant_get(reply.get(), "(u)", &server_id);
+                      state->remember(server_id, id);
+                      done({});
+                  });
+}
+
+// Text as D-Bus takes it: invalid UTF-8 is replaced rather than refused.
+std::string valid_utf8(const std::string& text) {
+    glib::GCharPtr valid(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
+    return valid.get();
 }
 
 } // namespace
@@ -133,6 +194,7 @@ DbusNotifications::DbusNotifications(Options options) : state_(std::make_shared<
 }
 
 DbusNotifications::~DbusNotifications() {
+    state_->closed = true;
     if (state_->connection) {
         if (state_->action_subscription != 0)
             g_dbus_connection_signal_unsubscribe(state_->connection.get(),
@@ -143,73 +205,33 @@ DbusNotifications::~DbusNotifications() {
     }
 }
 
-// Connects and subscribes to the signals, once; the subscriptions come before any Notify so
-// that no click can be missed.
-std::expected<void, std::string> DbusNotifications::connect() {
-    if (state_->connection)
-        return {};
-    std::string error;
-    auto connection = glib::bus_or_session(state_->options.connection, error);
-    if (!connection)
-        return std::unexpected(error);
-    state_->connection = std::move(connection);
-    state_->action_subscription = g_dbus_connection_signal_subscribe(
-        state_->connection.get(), service, interface, "ActionInvoked", object_path, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked, new StateRef(state_), free_state_ref);
-    state_->closed_subscription = g_dbus_connection_signal_subscribe(
-        state_->connection.get(), service, interface, "NotificationClosed", object_path, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, on_notification_closed, new StateRef(state_), free_state_ref);
-    return {};
-}
-
 std::expected<void, std::string> DbusNotifications::on_action(NotificationListener listener) {
     {
         std::lock_guard lock(state_->mutex);
         state_->listener = std::move(listener);
     }
-    // Without a bus there is nothing to listen to yet; show() reports that failure.
-    (void)connect();
+    // Subscribes as soon as the bus is there; without a bus, show() reports that failure.
+    connected(state_, [](std::string) {});
     return {};
 }
 
-std::expected<void, std::string> DbusNotifications::show(const Notification& notification) {
-    if (auto connected = connect(); !connected)
-        return connected;
-
-    GVariantBuilder actions;
-    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&actions, "s", default_action);
-    g_variant_builder_add(&actions, "s", "Open");
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    if (!state_->options.desktop_entry.empty())
-        g_variant_builder_add(&hints, "{sv}", "desktop-entry",
-                              g_variant_new_string(state_->options.desktop_entry.c_str()));
-
-    // Invalid UTF-8 is not a valid D-Bus string: it is replaced rather than refused.
-    glib::GCharPtr title(g_utf8_make_valid(notification.title.c_str(),
-                                           static_cast<gssize>(notification.title.size())));
-    glib::GCharPtr body(g_utf8_make_valid(notification.body.c_str(),
-                                          static_cast<gssize>(notification.body.size())));
-    // The page's text is plain: where the server reads markup, "<" and "&" are escaped so it
-    // shows them rather than formatting or dropping the body.
-    if (reads_markup(*state_))
-        body.reset(g_markup_escape_text(body.get(), -1));
-    GVariant* parameters = g_variant_new("(susssasa{sv}i)", state_->options.app_name.c_str(), 0u,
-                                         "", title.get(), body.get(), &actions, &hints, -1);
-
-    GError* raw = nullptr;
-    glib::GVariantPtr reply(g_dbus_connection_call_sync(
-        state_->connection.get(), service, object_path, interface, "Notify", parameters,
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        static_cast<gint>(state_->options.call_timeout.count()), nullptr, &raw));
-    glib::GErrorPtr error(raw);
-    if (!reply)
-        return std::unexpected(glib::message_of(error));
-    guint32 server_id = 0;
-    g_variant_get(reply.get(), "(u)", &server_id);
-    state_->remember(server_id, notification.id);
-    return {};
+void DbusNotifications::show(const Notification& notification, ShowDone done) {
+    if (!done)
+        done = [](std::expected<void, std::string>) {};
+    connected(state_, [state = state_, id = notification.id, title = valid_utf8(notification.title),
+                       body = valid_utf8(notification.body),
+                       done = std::move(done)](std::string error) mutable {
+        if (!error.empty())
+            return done(std::unexpected(std::move(error)));
+        reads_markup(state, [state, id, title = std::move(title), body = std::move(body),
+                             done = std::move(done)](bool markup) mutable {
+            // The page's text is plain: where the server reads markup, "<" and "&" are escaped
+            // so it shows them rather than formatting or dropping the body.
+            if (markup)
+                body = glib::GCharPtr(g_markup_escape_text(body.c_str(), -1)).get();
+            send_notify(state, id, title, body, std::move(done));
+        });
+    });
 }
 
 } // namespace fw

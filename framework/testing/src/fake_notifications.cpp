@@ -3,12 +3,17 @@
 
 namespace fw {
 
-std::expected<void, std::string> FakeNotifications::show(const Notification& notification) {
-    std::lock_guard lock(mutex_);
-    if (failure_)
-        return std::unexpected(*failure_);
-    shown_.push_back(notification);
-    return {};
+void FakeNotifications::show(const Notification& notification, ShowDone done) {
+    std::expected<void, std::string> outcome;
+    {
+        std::lock_guard lock(mutex_);
+        if (failure_)
+            outcome = std::unexpected(*failure_);
+        else
+            shown_.push_back(notification);
+    }
+    if (done)
+        done(std::move(outcome));
 }
 
 std::expected<void, std::string> FakeNotifications::on_action(NotificationListener listener) {

@@ -11,10 +11,13 @@ std::expected<void, std::string> FakeOpener::open_url(std::string_view url) {
     return {};
 }
 
-std::expected<void, std::string> FakeOpener::reveal(const std::filesystem::path& file) {
-    std::lock_guard lock(mutex_);
-    revealed_.push_back(file);
-    return {};
+void FakeOpener::reveal(const std::filesystem::path& file, RevealDone done) {
+    {
+        std::lock_guard lock(mutex_);
+        revealed_.push_back(file);
+    }
+    if (done)
+        done({});
 }
 
 void FakeOpener::fail_open_with(std::optional<std::string> message) {

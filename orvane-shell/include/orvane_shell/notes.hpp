@@ -8,6 +8,7 @@
 #include <framework/app.hpp>
 #include <framework/locked.hpp>
 #include <framework/notifications.hpp>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,10 +48,13 @@ std::optional<std::string> remembered_path(const std::optional<std::string>& url
 void prune(std::map<std::int32_t, std::optional<std::string>>& urls, std::int32_t new_id);
 } // namespace notes
 
-// Shows one notification and remembers its path; answers the new id or an error text.
-std::expected<std::int32_t, std::string> notify(fw::Notifications& component, Notes& notes,
-                                                std::string_view title, std::string_view body,
-                                                const std::optional<std::string>& url);
+// The answer of `notify`: the new id, or an error text.
+using NotifyAnswer = std::function<void(std::expected<std::int32_t, std::string>)>;
+
+// Shows one notification and remembers its path. `answer` runs once the notification server
+// has answered (on the component's thread), or at once when the counter's lock is poisoned.
+void notify(fw::Notifications& component, Notes& notes, std::string_view title,
+            std::string_view body, const std::optional<std::string>& url, NotifyAnswer answer);
 // The notification component's action listener.
 void on_notification_action(const fw::AppHandle& app, const fw::NotificationAction& action);
 // A click on notification `id`: the main window comes forward and the page is told.

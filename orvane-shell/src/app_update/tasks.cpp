@@ -135,7 +135,7 @@ void say(const fw::AppHandle& app, std::string_view text) {
     notification.body = std::string(text);
     // The component lives on the main thread.
     app.run_on_main_thread([component, notification = std::move(notification)] {
-        (void)component->show(notification);
+        component->show(notification); // a failure to show it is dropped
     });
 }
 

@@ -49,7 +49,7 @@ void finished(const fw::AppHandle& app, const fw::DownloadEvent& event) {
     if (!event.success || !path)
         return;
     if (auto opener = app.state<fw::Opener>())
-        (void)opener->reveal(*path);
+        opener->reveal(*path); // its outcome is not waited for, and errors are dropped
 }
 } // namespace
 

@@ -15,16 +15,19 @@ namespace orvane_shell::commands {
 fw::Command notify() {
     return fw::command(
         "notify", fw::arg::app, fw::arg::state<Notes>("notes"), fw::arg::text("title"),
-        fw::arg::text("body"), fw::arg::optional_text("url"),
+        fw::arg::text("body"), fw::arg::optional_text("url"), fw::arg::responder,
         [](const fw::AppHandle& app, Notes& notes, const std::string& title,
-           const std::string& body, const std::optional<std::string>& url) -> fw::Reply {
+           const std::string& body, const std::optional<std::string>& url,
+           fw::Responder responder) {
             auto component = app.state<fw::Notifications>();
             if (!component)
-                return std::unexpected("the notification component is not registered");
-            auto id = orvane_shell::notify(*component, notes, title, body, url);
-            if (!id)
-                return std::unexpected(id.error());
-            return *id;
+                return responder.reject("the notification component is not registered");
+            // The page is answered once the notification server has; the main loop runs on.
+            orvane_shell::notify(*component, notes, title, body, url, [responder](auto id) {
+                if (!id)
+                    return responder.reject(std::move(id.error()));
+                responder.resolve(*id);
+            });
         });
 }
 

@@ -49,14 +49,13 @@ void prune(std::map<std::int32_t, std::optional<std::string>>& urls, std::int32_
 
 } // namespace notes
 
-std::expected<std::int32_t, std::string> notify(fw::Notifications& component, Notes& notes,
-                                                std::string_view title, std::string_view body,
-                                                const std::optional<std::string>& url) {
+void notify(fw::Notifications& component, Notes& notes, std::string_view title,
+            std::string_view body, const std::optional<std::string>& url, NotifyAnswer answer) {
     std::int32_t id = 0;
     {
         auto counter = notes.last_id.lock();
         if (!counter)
-            return std::unexpected(counter.error().text());
+            return answer(std::unexpected(counter.error().text()));
         id = notes::wrapping_add(**counter, 1);
         **counter = id;
     }
@@ -66,9 +65,13 @@ std::expected<std::int32_t, std::string> notify(fw::Notifications& component, No
     }
     fw::Notification notification{id, notes::cut(title, notes::title_chars),
                                   notes::cut(body, notes::body_chars)};
-    if (auto shown = component.show(notification); !shown)
-        return std::unexpected(shown.error());
-    return id;
+    // The id stays used and the path remembered whatever the server answers.
+    component.show(notification,
+                   [id, answer = std::move(answer)](std::expected<void, std::string> shown) {
+                       if (!shown)
+                           return answer(std::unexpected(std::move(shown.error())));
+                       answer(id);
+                   });
 }
 
 void on_notification_action(const fw::AppHandle& app, const fw::NotificationAction& action) {

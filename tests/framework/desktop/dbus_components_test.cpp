@@ -1,8 +1,9 @@
 // The desktop components against real peers on a private session bus: the notification daemon
 // and a file manager from python-dbusmock, a launcher-entry subscriber, and default handlers
-// registered in a temporary XDG data folder.
+// registered in a temporary XDG data folder; slow servers that must not hold up the main loop.
 #include "dbus_session.hpp"
 
+#include <expected>
 #include <framework/badge.hpp>
 #include <framework/dbus_notifications.hpp>
 #include <framework/gio_opener.hpp>
@@ -10,8 +11,10 @@
 #include <framework/notifications.hpp>
 #include <framework/opener.hpp>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <temp_dir.hpp>
+#include <tuple>
 
 namespace {
 
@@ -51,6 +54,32 @@ std::string string_arg(GVariant* args, gsize index) {
     return text;
 }
 
+// The outcome of a call that answers through a callback on the main loop, once it has come.
+template <class Start> std::expected<void, std::string> answer_of(Start start) {
+    std::optional<std::expected<void, std::string>> outcome;
+    start([&](std::expected<void, std::string> given) { outcome = std::move(given); });
+    if (!iterate_until([&] { return outcome.has_value(); }))
+        return std::unexpected("(no answer)");
+    return *outcome;
+}
+
+std::expected<void, std::string> show(fw::Notifications& notifications,
+                                      const fw::Notification& notification) {
+    return answer_of([&](fw::ShowDone done) { notifications.show(notification, std::move(done)); });
+}
+
+std::expected<void, std::string> reveal(fw::Opener& opener, const std::filesystem::path& file) {
+    return answer_of([&](fw::RevealDone done) { opener.reveal(file, std::move(done)); });
+}
+
+// Python for a dbusmock method that answers `seconds` late and then notes in `log` that it has
+// answered.
+std::string slow_method(int seconds, const std::filesystem::path& log, const std::string& name,
+                        const std::string& result) {
+    return "import time\ntime.sleep(" + std::to_string(seconds) + ")\nopen('" + log.string() +
+           "', 'a').write('" + name + "\\n')\n" + result;
+}
+
 class NotificationDaemonTest : public ::testing::Test {
   protected:
     void emit_action(std::uint32_t server_id, const char* key) {
@@ -71,7 +100,7 @@ class NotificationDaemonTest : public ::testing::Test {
 
 TEST_F(NotificationDaemonTest, WithoutAServerShowFailsWithTheBusMessage) {
     fw::DbusNotifications notifications({.app_name = "Orvane Chat", .desktop_entry = "test.app"});
-    auto shown = notifications.show({1, "t", "b"});
+    auto shown = show(notifications, {1, "t", "b"});
     ASSERT_FALSE(shown.has_value());
     EXPECT_NE(shown.error().find("org.freedesktop.Notifications"), std::string::npos)
         << shown.error();
@@ -84,8 +113,8 @@ TEST_F(NotificationDaemonTest, NotifySendsTitleBodyAndDefaultActionAndATapComesB
     ASSERT_TRUE(notifications.on_action(
         [&](const fw::NotificationAction& action) { actions.push_back(action); }));
 
-    ASSERT_TRUE(notifications.show({41, "Title é", "Body \xff"}).has_value());
-    ASSERT_TRUE(notifications.show({42, "Second", "Two"}).has_value());
+    ASSERT_TRUE(show(notifications, {41, "Title é", "Body \xff"}).has_value());
+    ASSERT_TRUE(show(notifications, {42, "Second", "Two"}).has_value());
     auto calls = recorded_calls(bus, notifications_name, notifications_path, "Notify");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(string_arg(calls[0], 0), "Orvane Chat");
@@ -128,7 +157,7 @@ TEST_F(NotificationDaemonTest, BodiesAreEscapedOnlyForServersThatReadMarkup) {
         PrivateBus own_bus;
         ASSERT_TRUE(own_bus.start_mock(c.mock_args, notifications_name));
         fw::DbusNotifications notifications({.app_name = "Orvane Chat"});
-        ASSERT_TRUE(notifications.show({7, "x < y", "a < b & <b>c</b>"}).has_value());
+        ASSERT_TRUE(show(notifications, {7, "x < y", "a < b & <b>c</b>"}).has_value());
         auto calls = recorded_calls(own_bus, notifications_name, notifications_path, "Notify");
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(string_arg(calls[0], 3), "x < y"); // titles are never markup
@@ -136,6 +165,63 @@ TEST_F(NotificationDaemonTest, BodiesAreEscapedOnlyForServersThatReadMarkup) {
         for (auto* call : calls)
             g_variant_unref(call);
     }
+}
+
+// A notification server that answers every call three seconds late: the main loop runs on while
+// the component waits (a timer on it fires before the server has answered anything), and the
+// answer then arrives.
+TEST_F(NotificationDaemonTest, ASlowServerNeverHoldsUpTheMainLoop) {
+    TempDir dir;
+    const auto answered = dir.path() / "answered.log";
+    ASSERT_TRUE(bus.start_mock({notifications_name, notifications_path, notifications_name},
+                               notifications_name));
+    for (const auto& [method, in, out, result] :
+         {std::tuple{"GetCapabilities", "", "as", "ret = ['body', 'actions']"},
+          std::tuple{"Notify", "susssasa{sv}i", "u", "ret = 9"}}) {
+        GVariant* added =
+            bus.call(notifications_name, notifications_path, mock_interface, "AddMethod",
+                     g_variant_new("(sssss)", "", method, in, out,
+                                   slow_method(3, answered, method, result).c_str()));
+        ASSERT_NE(added, nullptr);
+        g_variant_unref(added);
+    }
+
+    fw::DbusNotifications notifications({.app_name = "Orvane Chat"});
+    std::optional<std::expected<void, std::string>> outcome;
+    notifications.show({5, "Slow", "server"},
+                       [&](std::expected<void, std::string> given) { outcome = std::move(given); });
+    struct Tick {
+        bool fired = false;
+        std::string server_answers; // what the server had answered when the timer fired
+        bool notify_answered = false;
+        std::filesystem::path log;
+        const std::optional<std::expected<void, std::string>>* outcome;
+    } tick{false, {}, false, answered, &outcome};
+    g_timeout_add(
+        300,
+        [](gpointer data) {
+            auto& seen = *static_cast<Tick*>(data);
+            seen.fired = true;
+            seen.server_answers = desktop_test::read_text(seen.log);
+            seen.notify_answered = seen.outcome->has_value();
+            return G_SOURCE_REMOVE;
+        },
+        &tick);
+
+    ASSERT_TRUE(iterate_until([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(tick.fired);
+    EXPECT_EQ(tick.server_answers, "");
+    EXPECT_FALSE(tick.notify_answered);
+    ASSERT_TRUE(outcome->has_value()) << outcome->error();
+    EXPECT_EQ(desktop_test::read_text(answered), "GetCapabilities\nNotify\n");
+
+    // The server's id maps back to the application's.
+    std::vector<fw::NotificationAction> actions;
+    ASSERT_TRUE(notifications.on_action(
+        [&](const fw::NotificationAction& action) { actions.push_back(action); }));
+    emit_action(9, "default");
+    ASSERT_TRUE(iterate_until([&] { return !actions.empty(); }));
+    EXPECT_EQ(actions[0].notification_id, 5);
 }
 
 TEST(LauncherEntryTest, UpdateSignalCarriesCountAndVisibility) {
@@ -276,7 +362,7 @@ TEST_F(DefaultHandlerTest, RevealUsesTheFileManagerAndElseOpensTheFolder) {
         g_variant_unref(added);
 
         fw::GioOpener opener;
-        ASSERT_TRUE(opener.reveal(file));
+        ASSERT_TRUE(reveal(opener, file));
         auto calls = recorded_calls(bus, "org.freedesktop.FileManager1",
                                     "/org/freedesktop/FileManager1", "ShowItems");
         ASSERT_EQ(calls.size(), 1u);
@@ -298,10 +384,52 @@ TEST_F(DefaultHandlerTest, RevealUsesTheFileManagerAndElseOpensTheFolder) {
     }
     PrivateBus empty_bus;
     fw::GioOpener opener;
-    ASSERT_TRUE(opener.reveal(file));
+    ASSERT_TRUE(reveal(opener, file));
     ASSERT_TRUE(iterate_until([&] { return !opened().empty(); }));
     // GIO hands a local folder to a %u handler as its path.
     EXPECT_EQ(opened().front(), file.parent_path().string());
+}
+
+// A file manager that answers ShowItems two seconds late (within the reveal's time limit): the
+// reveal returns at once, the main loop runs on meanwhile, and the file manager's answer ends it
+// without opening the folder.
+TEST_F(DefaultHandlerTest, ASlowFileManagerNeverHoldsUpTheMainLoop) {
+    const auto file = dir_.path() / "Downloads" / "notes.txt";
+    desktop_test::touch(file);
+    const auto answered = dir_.path() / "answered.log";
+    PrivateBus bus;
+    ASSERT_TRUE(bus.start_mock({"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                "org.freedesktop.FileManager1"},
+                               "org.freedesktop.FileManager1"));
+    GVariant* added = bus.call("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                               mock_interface, "AddMethod",
+                               g_variant_new("(sssss)", "", "ShowItems", "ass", "",
+                                             slow_method(2, answered, "ShowItems", "").c_str()));
+    ASSERT_NE(added, nullptr);
+    g_variant_unref(added);
+
+    fw::GioOpener opener;
+    std::optional<std::expected<void, std::string>> outcome;
+    opener.reveal(file, [&](std::expected<void, std::string> given) { outcome = given; });
+    std::optional<std::string> seen_at_tick; // what the file manager had answered by then
+    struct Tick {
+        std::optional<std::string>* seen;
+        std::filesystem::path log;
+    } tick{&seen_at_tick, answered};
+    g_timeout_add(
+        300,
+        [](gpointer data) {
+            auto& state = *static_cast<Tick*>(data);
+            *state.seen = desktop_test::read_text(state.log);
+            return G_SOURCE_REMOVE;
+        },
+        &tick);
+
+    ASSERT_TRUE(iterate_until([&] { return outcome.has_value(); }));
+    EXPECT_EQ(seen_at_tick, "");
+    ASSERT_TRUE(outcome->has_value()) << outcome->error();
+    EXPECT_EQ(desktop_test::read_text(answered), "ShowItems\n");
+    EXPECT_TRUE(opened().empty());
 }
 
 } // namespace

@@ -24,6 +24,17 @@ std::optional<std::string> stored(Notes& notes, std::int32_t id) {
     return found == (*urls)->end() ? std::nullopt : found->second;
 }
 
+// The answer of `notify`; the fake component answers before show returns.
+std::expected<std::int32_t, std::string> notify_now(fw::Notifications& component, Notes& notes,
+                                                    std::string_view title, std::string_view body,
+                                                    const std::optional<std::string>& url) {
+    std::optional<std::expected<std::int32_t, std::string>> answer;
+    orvane_shell::notify(component, notes, title, body, url,
+                         [&](std::expected<std::int32_t, std::string> given) { answer = given; });
+    EXPECT_TRUE(answer.has_value()) << "notify did not answer";
+    return answer.value_or(std::unexpected("(no answer)"));
+}
+
 std::size_t entries(Notes& notes) {
     return (*notes.urls.lock())->size();
 }
@@ -31,10 +42,10 @@ std::size_t entries(Notes& notes) {
 TEST(NotesTest, IdsCountUpFromOneAndWrapAround) {
     fw::FakeNotifications shown;
     Notes notes;
-    EXPECT_EQ(orvane_shell::notify(shown, notes, "a", "b", std::nullopt), 1);
-    EXPECT_EQ(orvane_shell::notify(shown, notes, "a", "b", std::nullopt), 2);
+    EXPECT_EQ(notify_now(shown, notes, "a", "b", std::nullopt), 1);
+    EXPECT_EQ(notify_now(shown, notes, "a", "b", std::nullopt), 2);
     **notes.last_id.lock() = INT32_MAX;
-    EXPECT_EQ(orvane_shell::notify(shown, notes, "a", "b", std::nullopt), INT32_MIN);
+    EXPECT_EQ(notify_now(shown, notes, "a", "b", std::nullopt), INT32_MIN);
     ASSERT_EQ(shown.shown().size(), 3u);
     EXPECT_EQ(shown.shown()[2].id, INT32_MIN);
 }
@@ -51,7 +62,7 @@ TEST(NotesTest, OnlyPathsThatBeginWithASlashAreRemembered) {
     fw::FakeNotifications shown;
     Notes notes;
     for (const auto& [given, expected] : cases) {
-        auto id = orvane_shell::notify(shown, notes, "t", "b", given);
+        auto id = notify_now(shown, notes, "t", "b", given);
         ASSERT_TRUE(id.has_value());
         EXPECT_EQ(stored(notes, *id), expected) << given.value_or("(none)");
     }
@@ -60,10 +71,8 @@ TEST(NotesTest, OnlyPathsThatBeginWithASlashAreRemembered) {
 TEST(NotesTest, TitleAndBodyAreCutInCharactersNeverInsideOne) {
     fw::FakeNotifications shown;
     Notes notes;
-    ASSERT_TRUE(
-        orvane_shell::notify(shown, notes, repeat("t", 250), repeat("b", 600), std::nullopt));
-    ASSERT_TRUE(
-        orvane_shell::notify(shown, notes, repeat("é", 200), repeat("😀", 501), std::nullopt));
+    ASSERT_TRUE(notify_now(shown, notes, repeat("t", 250), repeat("b", 600), std::nullopt));
+    ASSERT_TRUE(notify_now(shown, notes, repeat("é", 200), repeat("😀", 501), std::nullopt));
     const auto all = shown.shown();
     EXPECT_EQ(all[0].title, repeat("t", 200));
     EXPECT_EQ(all[0].body, repeat("b", 500));
@@ -81,9 +90,9 @@ TEST(NotesTest, PruningKeepsTheNinetyNineIdsBeforeTheNewOne) {
     fw::FakeNotifications shown;
     Notes notes;
     for (int i = 1; i <= 201; ++i)
-        ASSERT_TRUE(orvane_shell::notify(shown, notes, "t", "b", "/p"));
+        ASSERT_TRUE(notify_now(shown, notes, "t", "b", "/p"));
     EXPECT_EQ(entries(notes), 201u);
-    ASSERT_EQ(orvane_shell::notify(shown, notes, "t", "b", "/new"), 202);
+    ASSERT_EQ(notify_now(shown, notes, "t", "b", "/new"), 202);
     auto urls = notes.urls.lock();
     ASSERT_EQ((*urls)->size(), 100u);
     EXPECT_EQ((*urls)->begin()->first, 103);
@@ -95,7 +104,7 @@ TEST(NotesTest, PoisonedCounterRefusesAndShowsNothing) {
     fw::FakeNotifications shown;
     Notes notes;
     notes.last_id.poison();
-    auto id = orvane_shell::notify(shown, notes, "t", "b", "/p");
+    auto id = notify_now(shown, notes, "t", "b", "/p");
     ASSERT_FALSE(id.has_value());
     EXPECT_EQ(id.error(), "poisoned lock: another task failed inside");
     EXPECT_TRUE(shown.shown().empty());
@@ -106,7 +115,7 @@ TEST(NotesTest, PoisonedMapStillShowsTheNotification) {
     fw::FakeNotifications shown;
     Notes notes;
     notes.urls.poison();
-    EXPECT_EQ(orvane_shell::notify(shown, notes, "t", "b", "/p"), 1);
+    EXPECT_EQ(notify_now(shown, notes, "t", "b", "/p"), 1);
     EXPECT_EQ(shown.shown().size(), 1u);
 }
 
@@ -115,13 +124,13 @@ TEST(NotesTest, AFailureToShowKeepsTheIdUsedAndThePathRemembered) {
     Notes notes;
     shown.fail_with(
         "The name org.freedesktop.Notifications was not provided by any .service files");
-    auto id = orvane_shell::notify(shown, notes, "t", "b", "/c/1");
+    auto id = notify_now(shown, notes, "t", "b", "/c/1");
     ASSERT_FALSE(id.has_value());
     EXPECT_EQ(id.error(),
               "The name org.freedesktop.Notifications was not provided by any .service files");
     EXPECT_EQ(stored(notes, 1), "/c/1");
     shown.fail_with(std::nullopt);
-    EXPECT_EQ(orvane_shell::notify(shown, notes, "t", "b", std::nullopt), 2);
+    EXPECT_EQ(notify_now(shown, notes, "t", "b", std::nullopt), 2);
 }
 
 TEST(NotesTest, ClickedPayloadHasIdAndUrlOrNull) {

@@ -28,16 +28,19 @@ struct NotificationAction {
 };
 
 using NotificationListener = std::function<void(const NotificationAction&)>;
+// The outcome of showing one notification: nothing, or the component's message.
+using ShowDone = std::function<void(std::expected<void, std::string>)>;
 
-// Thread: main (show and on_action are called there; listeners run there).
+// Thread: main (show and on_action are called there; listeners and ShowDone run there).
 class Notifications {
   public:
     // The action id of a click on a notification's body.
     static constexpr std::string_view tap = "tap";
 
     virtual ~Notifications() = default;
-    // Shows one notification; the error is the component's message.
-    virtual std::expected<void, std::string> show(const Notification& notification) = 0;
+    // Shows one notification and returns without waiting for the notification server; `done`
+    // (when set) learns the outcome once the server has answered.
+    virtual void show(const Notification& notification, ShowDone done = {}) = 0;
     // Installs the listener for user actions, replacing an earlier one.
     virtual std::expected<void, std::string> on_action(NotificationListener listener) = 0;
 };

@@ -4,10 +4,14 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace fw {
+
+// The outcome of a reveal: nothing, or the system's message.
+using RevealDone = std::function<void(std::expected<void, std::string>)>;
 
 // Thread: any.
 class Opener {
@@ -15,8 +19,9 @@ class Opener {
     virtual ~Opener() = default;
     // Opens `url` with the default handler of its scheme; the error is the system's message.
     virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
-    // Shows `file` selected in the file manager, else opens the folder that holds it.
-    virtual std::expected<void, std::string> reveal(const std::filesystem::path& file) = 0;
+    // Shows `file` selected in the file manager, else opens the folder that holds it. Returns
+    // without waiting for the file manager; `done` (when set) learns the outcome.
+    virtual void reveal(const std::filesystem::path& file, RevealDone done = {}) = 0;
 };
 
 } // namespace fw

@@ -12,9 +12,10 @@ typedef struct _GDBusConnection GDBusConnection;
 
 namespace fw {
 
-// org.freedesktop.Notifications on the session bus. A click on the body arrives as the action
-// "default" and is reported as "tap"; signals about notifications that this object did not
-// show are ignored. Thread: main (see Notifications).
+// org.freedesktop.Notifications on the session bus, through asynchronous calls only: a slow
+// server never holds up the main loop. A click on the body arrives as the action "default" and
+// is reported as "tap"; signals about notifications that this object did not show are ignored.
+// Thread: main (see Notifications).
 class DbusNotifications final : public Notifications {
   public:
     struct Options {
@@ -30,13 +31,12 @@ class DbusNotifications final : public Notifications {
     DbusNotifications(const DbusNotifications&) = delete;
     DbusNotifications& operator=(const DbusNotifications&) = delete;
 
-    std::expected<void, std::string> show(const Notification& notification) override;
+    void show(const Notification& notification, ShowDone done = {}) override;
     std::expected<void, std::string> on_action(NotificationListener listener) override;
 
     struct State;
 
   private:
-    std::expected<void, std::string> connect();
     std::shared_ptr<State> state_;
 };
 

@@ -13,7 +13,10 @@ typedef struct _GDBusConnection GDBusConnection;
 namespace fw {
 
 // GIO's default handlers (g_app_info_launch_default_for_uri) and the file manager's
-// org.freedesktop.FileManager1.ShowItems. Thread: any.
+// org.freedesktop.FileManager1.ShowItems. The reveal waits on nobody: its D-Bus call and the
+// folder's launch are asynchronous, and `done` runs in the caller's thread-default main context
+// (the main loop, for the main thread and for threads without a context of their own).
+// Thread: any.
 class GioOpener final : public Opener {
   public:
     struct Options {
@@ -23,7 +26,7 @@ class GioOpener final : public Opener {
     GioOpener();
     explicit GioOpener(Options options);
     std::expected<void, std::string> open_url(std::string_view url) override;
-    std::expected<void, std::string> reveal(const std::filesystem::path& file) override;
+    void reveal(const std::filesystem::path& file, RevealDone done = {}) override;
 
   private:
     Options options_;

@@ -10,10 +10,11 @@
 
 namespace fw {
 
-// Records what is shown and lets a test fire actions. Thread: any.
+// Records what is shown and lets a test fire actions; `done` runs before show returns.
+// Thread: any.
 class FakeNotifications final : public Notifications {
   public:
-    std::expected<void, std::string> show(const Notification& notification) override;
+    void show(const Notification& notification, ShowDone done = {}) override;
     std::expected<void, std::string> on_action(NotificationListener listener) override;
 
     // Makes every later show() fail with `message` (nullopt: succeed again).

@@ -12,11 +12,12 @@
 
 namespace fw {
 
-// Records every call; a failure can be set for each kind. Thread: any.
+// Records every call; a failure can be set for each kind; `done` runs before reveal returns.
+// Thread: any.
 class FakeOpener final : public Opener {
   public:
     std::expected<void, std::string> open_url(std::string_view url) override;
-    std::expected<void, std::string> reveal(const std::filesystem::path& file) override;
+    void reveal(const std::filesystem::path& file, RevealDone done = {}) override;
 
     void fail_open_with(std::optional<std::string> message);
     std::vector<std::string> opened() const;
