@@ -1,7 +1,8 @@
 // The real program around the test page on a private desktop: a notification through the
-// freedesktop notification daemon (python-dbusmock) and its click, a deep link opened with
-// xdg-open against an installed .desktop file, the open-at-login entry, and a link whose host is
-// written in compatibility characters.
+// freedesktop notification daemon (python-dbusmock) and its click, a slow daemon, a deep link
+// opened with xdg-open against an installed .desktop file, links started cold, in frames and on
+// localhost, the open-at-login entry, and a link whose host is written in compatibility
+// characters.
 #include <e2e/session.hpp>
 #include <eventually.hpp>
 #include <framework/url.hpp>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <test_files.hpp>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -122,6 +124,45 @@ TEST_F(DesktopE2eTest, ANotificationClickReachesThePageWithItsPath) {
     auto event = page().wait_event("orvane://notification-clicked");
     ASSERT_TRUE(event.has_value()) << event.error();
     EXPECT_EQ(*event, e2e::Json::parse(R"({"id":1,"url":"/c/42"})"));
+}
+
+// A notification server that answers each call three seconds late: while `notify` waits, the
+// main thread still serves the page (a later command is answered first), and `notify` then
+// answers with its id.
+TEST_F(DesktopE2eTest, NotifyWaitsForASlowServerWithoutHoldingUpTheWindow) {
+    e2e::SpawnOptions options;
+    options.argv = {"/usr/bin/python3",
+                    "-m",
+                    "dbusmock",
+                    "org.freedesktop.Notifications",
+                    "/org/freedesktop/Notifications",
+                    "org.freedesktop.Notifications"};
+    options.env = env();
+    auto daemon = e2e::ChildProcess::spawn(options);
+    ASSERT_TRUE(daemon.has_value()) << daemon.error();
+    ASSERT_TRUE(name_owned("org.freedesktop.Notifications"));
+    for (const auto& [method, in, out, result] :
+         {std::tuple{"GetCapabilities", "", "as", "ret = ['body']"},
+          std::tuple{"Notify", "susssasa{sv}i", "u", "ret = 4"}}) {
+        auto added = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
+                          "--object-path", "/org/freedesktop/Notifications", "--method",
+                          "org.freedesktop.DBus.Mock.AddMethod", "", method, in, out,
+                          std::string("import time\ntime.sleep(3)\n") + result});
+        ASSERT_EQ(added.status, 0) << added.err;
+    }
+    launch();
+
+    auto order = page().run("const order = [];"
+                            "const shown = e2e.invoke('notify', {title: 'Slow', body: 'server'})"
+                            "  .then(id => order.push('notify ' + id));"
+                            "await new Promise(resolve => setTimeout(resolve, 300));"
+                            "await e2e.invoke('notify_permission');"
+                            "order.push('permission');"
+                            "await shown;"
+                            "return order;",
+                            40s);
+    ASSERT_TRUE(order.has_value()) << order.error();
+    EXPECT_EQ(*order, e2e::Json::parse(R"(["permission","notify 1"])"));
 }
 
 TEST_F(DesktopE2eTest, WithoutANotificationServerNotifyFailsWithTheBusMessage) {
