@@ -1,5 +1,6 @@
 # Installs the build into a fresh prefix and checks the desktop layout: the program, the
-# .desktop file named after the identifier, theme icons and the resources folder.
+# .desktop file named after the identifier, theme icons, the resources folder and the
+# installation marker.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
   RESULT_VARIABLE installed OUTPUT_QUIET)
@@ -13,7 +14,8 @@ foreach(expected
     share/icons/hicolor/48x48/apps/${IDENTIFIER}.png
     share/icons/hicolor/256x256/apps/${IDENTIFIER}.png
     share/orvane-chat/resources/alternates/ink.png
-    share/orvane-chat/resources/alternates/mist.png)
+    share/orvane-chat/resources/alternates/mist.png
+    share/${IDENTIFIER}/installation)
   if(NOT EXISTS ${PREFIX}/${expected})
     message(FATAL_ERROR "not installed: ${expected}")
   endif()
@@ -23,6 +25,14 @@ foreach(line "MimeType=x-scheme-handler/orvane-chat;" "Exec=${PREFIX}/bin/orvane
   string(FIND "${entry}" "${line}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the .desktop file lacks ${line}")
+  endif()
+endforeach()
+# The installation marker names the program and its version, so self-update recognises the tree.
+file(READ ${PREFIX}/share/${IDENTIFIER}/installation marker)
+foreach(line "identifier=${IDENTIFIER}\n" "version=${VERSION}\n")
+  string(FIND "${marker}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the installation marker lacks ${line}")
   endif()
 endforeach()
 execute_process(COMMAND desktop-file-validate ${PREFIX}/share/applications/${IDENTIFIER}.desktop

@@ -1,7 +1,9 @@
 // The installed program updates itself: laid out by the install step into a folder of its own,
 // it finds the next release on a local https server, installs it, tells the page and the menu,
-// and restarts into the new version.
+// and restarts into the new version. Started from a build folder, it replaces nothing.
+#include <atomic>
 #include <e2e/session.hpp>
+#include <eventually.hpp>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <updater/updater_fixtures.hpp>
@@ -39,28 +41,39 @@ class AppUpdateE2e : public testing::Test {
         return answer ? answer->dump() : "error: " + answer.error();
     }
 
-    // Whether the menu item `id` is enabled, as the application's exported actions say.
-    std::optional<bool> menu_item_enabled(const std::string& id) {
+    // Calls a method of the application's exported actions (org.gtk.Actions) with `arguments`.
+    std::optional<e2e::RunResult> actions_call(std::vector<std::string> arguments) {
         std::string path = "/" + std::string(E2E_IDENTIFIER);
         std::ranges::replace(path, '.', '/');
-        auto call = [&](std::vector<std::string> arguments) {
-            std::vector<std::string> argv{"gdbus",        "call",          "--session", "--dest",
-                                          E2E_IDENTIFIER, "--object-path", path,        "--method"};
-            argv.insert(argv.end(), arguments.begin(), arguments.end());
-            return e2e::run_to_end(argv, session_->desktop().environment(),
-                                   session_->desktop().root(), 10s);
-        };
-        auto listed = call({"org.gtk.Actions.List"});
-        if (!listed || listed->status != 0)
+        std::vector<std::string> argv{"gdbus",        "call",          "--session", "--dest",
+                                      E2E_IDENTIFIER, "--object-path", path,        "--method"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        auto result = e2e::run_to_end(argv, session_->desktop().environment(),
+                                      session_->desktop().root(), 10s);
+        if (!result || result->status != 0)
             return std::nullopt;
-        // Item actions are named "item<N>-<id>".
+        return *result;
+    }
+
+    // The exported action of the menu item `id` (item actions are named "item<N>-<id>").
+    std::optional<std::string> menu_action(const std::string& id) {
+        auto listed = actions_call({"org.gtk.Actions.List"});
+        if (!listed)
+            return std::nullopt;
         const auto end = listed->out.find("-" + id + "'");
         const auto start = listed->out.rfind('\'', end);
         if (end == std::string::npos || start == std::string::npos)
             return std::nullopt;
-        auto described = call(
-            {"org.gtk.Actions.Describe", listed->out.substr(start + 1, end + id.size() - start)});
-        if (!described || described->status != 0)
+        return listed->out.substr(start + 1, end + id.size() - start);
+    }
+
+    // Whether the menu item `id` is enabled, as the application's exported actions say.
+    std::optional<bool> menu_item_enabled(const std::string& id) {
+        auto action = menu_action(id);
+        if (!action)
+            return std::nullopt;
+        auto described = actions_call({"org.gtk.Actions.Describe", *action});
+        if (!described)
             return std::nullopt;
         return described->out.starts_with("((true,");
     }
@@ -142,6 +155,54 @@ TEST_F(AppUpdateE2e, TheInstalledProgramInstallsTheNextReleaseAndRestartsIntoIt)
     EXPECT_EQ((*restarted)["atStart"]["desktop"]["app"], "0.2.2");
     EXPECT_EQ(page.run("return window.__ORVANE_DESKTOP__.app;").value_or(""), "0.2.2");
     EXPECT_EQ(invoke("update_state"), R"({"app":null,"web":null})");
+}
+
+// scripts/run-app starts the program from its build folder with updates on: that folder has no
+// installation marker, so "Check for Updates…" finds the release, refuses to replace the folder
+// with one standard-error line, never downloads the package, and the folder stays as it was.
+TEST_F(AppUpdateE2e, AProgramInItsBuildFolderNeverReplacesIt) {
+    TempDir dir;
+    const auto build = dir.path() / "build";
+    fs::create_directories(build);
+    fs::copy_file(E2E_PROGRAM, build / "orvane-chat");
+    write_text(build / "CMakeCache.txt", "CMAKE_PROJECT_NAME:STATIC=orvane_chat\n");
+    const auto before = snapshot(dir.path());
+
+    std::atomic<int> downloads{0};
+    server_.routes().Get(R"(/v1/chat/app/linux/x86_64/0.2.1)", [&](const httplib::Request&,
+                                                                   httplib::Response& response) {
+        response.set_content(R"({"version":"0.2.2","platforms":{"linux-x86_64":{"url":")" +
+                                 server_.base() + R"(/pkg.zip","signature":"c2ln"}}})",
+                             "application/json");
+    });
+    server_.routes().Get("/pkg.zip", [&](const httplib::Request&, httplib::Response& response) {
+        ++downloads;
+        response.set_content("PK", "application/zip");
+    });
+    ASSERT_TRUE(server_.start());
+
+    auto session = e2e::Session::start();
+    ASSERT_TRUE(session.has_value()) << session.error();
+    session_ = std::move(*session);
+    auto launched = session_->launch(build / "orvane-chat",
+                                     {"ORVANE_UPDATES=" + server_.base(), "ORVANE_NO_WEB_UPDATE=1",
+                                      "SSL_CERT_FILE=" + std::string(std::getenv("SSL_CERT_FILE"))},
+                                     {}, true, true);
+    ASSERT_TRUE(launched.has_value()) << launched.error();
+    auto action = menu_action("check-updates");
+    ASSERT_TRUE(action.has_value());
+    ASSERT_TRUE(actions_call({"org.gtk.Actions.Activate", *action, "[]", "{}"}).has_value());
+
+    const std::string line = "Orvane Chat: update 0.2.2 didn't install: the folder " +
+                             build.string() +
+                             " is not an installation that this program can replace: it has no "
+                             "installation marker for " E2E_IDENTIFIER "\n";
+    EXPECT_TRUE(test_wait::eventually(
+        [&] { return session_->stderr_text().find(line) != std::string::npos; }, 60s));
+    session_->stop();
+    (void)session_->wait_exit(20s);
+    EXPECT_EQ(downloads, 0);
+    EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 } // namespace

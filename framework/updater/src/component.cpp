@@ -12,6 +12,7 @@ std::expected<Settings, std::string> settings_from(const AppConfig& config,
     const Json& entry = config.plugins.at("updater");
     Settings settings;
     settings.current_version = package.version;
+    settings.identifier = config.identifier;
     if (!entry.contains("pubkey") || !entry.at("pubkey").is_string())
         return std::unexpected("the updater settings have no public key");
     settings.pubkey = entry.at("pubkey").get<std::string>();

@@ -19,7 +19,15 @@ asio::awaitable<std::expected<void, std::string>> Update::download_and_install()
     if (package_url->scheme() != "https" && package_url->scheme() != "http")
         co_return std::unexpected("the package URL " + url_ + " is not an http or https URL");
 
-    // The signature is read before the download so that a broken one costs no transfer.
+    // The folder to replace and the signature are checked before the download, so that neither
+    // a folder that is not a recognised installation nor a broken signature costs a transfer.
+    auto directory = target->install_dir
+                         ? std::expected<std::filesystem::path, std::string>(*target->install_dir)
+                         : installation_dir();
+    if (!directory)
+        co_return std::unexpected(directory.error());
+    if (auto replaceable = replaceable_installation(*directory, target->identifier); !replaceable)
+        co_return std::unexpected(replaceable.error());
     auto signature = minisign::Signature::parse_encoded(signature_);
     if (!signature)
         co_return std::unexpected(signature.error());
@@ -40,12 +48,7 @@ asio::awaitable<std::expected<void, std::string>> Update::download_and_install()
     if (auto verified = minisign::verify(target->key, *signature, package); !verified)
         co_return std::unexpected(verified.error());
 
-    auto directory = target->install_dir
-                         ? std::expected<std::filesystem::path, std::string>(*target->install_dir)
-                         : installation_dir();
-    if (!directory)
-        co_return std::unexpected(directory.error());
-    co_return install_package(package, *directory);
+    co_return install_package(package, *directory, target->identifier);
 }
 
 } // namespace fw::updater

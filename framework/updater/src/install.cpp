@@ -1,5 +1,6 @@
-// Installation of a package over the application directory: extract beside it, then exchange
-// the two folders with one rename so the installation is whole at every instant.
+// Installation of a package over the application directory: only a folder that the install
+// step marked as this program's installation is replaced, by extracting the package beside it
+// and exchanging the two folders with one rename, so the installation is whole at every instant.
 #include "extract.hpp"
 #include "framework/updater.hpp"
 
@@ -93,10 +94,11 @@ void report(const InstallOptions& options, InstallStep step) {
 
 } // namespace
 
-std::expected<void, std::string> install_package(std::span<const std::uint8_t> package,
-                                                 const fs::path& requested,
-                                                 const InstallOptions& options) {
-    std::lock_guard lock(install_mutex);
+std::expected<fs::path, std::string> replaceable_installation(const fs::path& requested,
+                                                              std::string_view identifier) {
+    if (!usable_identifier(identifier))
+        return std::unexpected("the application's identifier `" + std::string(identifier) +
+                               "` cannot name an installation");
     std::error_code error;
     // The real folder, so that a link to the installation is not what gets exchanged.
     auto directory = fs::canonical(requested, error);
@@ -106,6 +108,26 @@ std::expected<void, std::string> install_package(std::span<const std::uint8_t> p
         return std::unexpected("the application is installed in the shared folder " +
                                directory.string() +
                                "; update it with the system's package manager");
+    if (auto marker = read_marker(directory, identifier); !marker)
+        return std::unexpected(
+            "the folder " + directory.string() +
+            " is not an installation that this program can replace: " + marker.error());
+    if (::access(directory.parent_path().c_str(), W_OK) != 0)
+        return std::unexpected("the folder " + directory.string() +
+                               " cannot be replaced: its parent folder is not writable (" +
+                               std::strerror(errno) + ")");
+    return directory;
+}
+
+std::expected<void, std::string> install_package(std::span<const std::uint8_t> package,
+                                                 const fs::path& requested,
+                                                 std::string_view identifier,
+                                                 const InstallOptions& options) {
+    std::lock_guard lock(install_mutex);
+    auto replaceable = replaceable_installation(requested, identifier);
+    if (!replaceable)
+        return std::unexpected(replaceable.error());
+    const fs::path directory = std::move(*replaceable);
 
     remove_leftovers(directory);
     report(options, InstallStep::Cleaned);
@@ -142,6 +164,13 @@ std::expected<void, std::string> install_package(std::span<const std::uint8_t> p
     if (!extracted) {
         discard();
         return std::unexpected(extracted.error());
+    }
+    // The new tree must be this program's installation too, or the next update could not
+    // recognise it.
+    if (auto marker = read_marker(staging, identifier); !marker) {
+        discard();
+        return std::unexpected("the package is not an installation of " + std::string(identifier) +
+                               ": " + marker.error());
     }
     report(options, InstallStep::Extracted);
 

@@ -22,6 +22,7 @@ struct Target {
     std::optional<std::chrono::milliseconds> timeout;
     VersionComparator compare;
     std::optional<std::filesystem::path> install_dir;
+    std::string identifier; // the installation marker must name it
     http::Client client;
 };
 

@@ -85,9 +85,10 @@ std::expected<Updater, std::string> UpdaterBuilder::build() const {
     if (!client)
         return std::unexpected(client.error().message);
 
-    auto target = std::make_shared<Target>(Target{
-        *key, settings_.current_version, std::move(urls), std::move(headers), timeout_,
-        compare_ ? compare_ : VersionComparator(detail::newer), install_dir_, std::move(*client)});
+    auto target = std::make_shared<Target>(
+        Target{*key, settings_.current_version, std::move(urls), std::move(headers), timeout_,
+               compare_ ? compare_ : VersionComparator(detail::newer), install_dir_,
+               settings_.identifier, std::move(*client)});
     return Updater(std::move(target));
 }
 

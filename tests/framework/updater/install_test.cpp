@@ -1,7 +1,9 @@
 // Installing packages over an application folder: the whole tree arrives in one rename, hostile
-// or broken packages change nothing, and a kill at any step leaves a whole installation.
+// or broken packages change nothing, only this program's marked installation is replaced, and a
+// kill at any step leaves a whole installation.
 #include <csignal>
 #include <framework/updater.hpp>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,7 +44,7 @@ class InstallTest : public ::testing::Test {
 
 TEST_F(InstallTest, InstallsTheWholeTreeWithModesAndLinks) {
     auto package = install_tree("0.2.2").bytes();
-    auto installed = install_package(package, app);
+    auto installed = install_package(package, app, identifier);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(snapshot(app), new_tree);
     EXPECT_TRUE(leftovers().empty());
@@ -51,7 +53,8 @@ TEST_F(InstallTest, InstallsTheWholeTreeWithModesAndLinks) {
 
 TEST_F(InstallTest, InstallsThroughALinkToTheFolder) {
     fs::create_symlink(app, dir.path() / "link");
-    auto installed = install_package(install_tree("0.2.2").bytes(), dir.path() / "link");
+    auto installed =
+        install_package(install_tree("0.2.2").bytes(), dir.path() / "link", identifier);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_TRUE(fs::is_symlink(dir.path() / "link"));
     EXPECT_EQ(snapshot(app), new_tree);
@@ -59,8 +62,8 @@ TEST_F(InstallTest, InstallsThroughALinkToTheFolder) {
 }
 
 TEST_F(InstallTest, SpecialBitsAreDropped) {
-    auto package = ZipBuilder().file("bin/tool", "x", 06755).bytes();
-    ASSERT_TRUE(install_package(package, app));
+    auto package = install_tree("0.2.2").file("bin/tool", "x", 06755).bytes();
+    ASSERT_TRUE(install_package(package, app, identifier));
     struct stat info {};
     ASSERT_EQ(::stat((app / "bin/tool").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
@@ -145,7 +148,7 @@ TEST_F(InstallTest, HostilePackagesChangeNothing) {
         {"empty package", ZipBuilder(), "the package is empty"},
     };
     for (const auto& c : cases) {
-        auto result = install_package(c.zip.bytes(), app);
+        auto result = install_package(c.zip.bytes(), app, identifier);
         ASSERT_FALSE(result) << c.name;
         EXPECT_TRUE(result.error().starts_with(c.error)) << c.name << ": " << result.error();
         EXPECT_EQ(snapshot(app), old_tree) << c.name;
@@ -172,7 +175,7 @@ TEST_F(InstallTest, BrokenArchivesChangeNothing) {
                                                                   {"not a zip", fw::Bytes(1000, 7)},
                                                                   {"nothing", {}}};
     for (const auto& [name, bytes] : cases) {
-        auto result = install_package(bytes, app);
+        auto result = install_package(bytes, app, identifier);
         EXPECT_FALSE(result) << name;
         EXPECT_EQ(snapshot(app), old_tree) << name;
         EXPECT_TRUE(leftovers().empty()) << name;
@@ -181,8 +184,8 @@ TEST_F(InstallTest, BrokenArchivesChangeNothing) {
 
 TEST_F(InstallTest, MissingFolderAndSharedFoldersAreRefused) {
     auto package = install_tree("0.2.2").bytes();
-    EXPECT_FALSE(install_package(package, dir.path() / "missing"));
-    auto shared = install_package(package, "/usr");
+    EXPECT_FALSE(install_package(package, dir.path() / "missing", identifier));
+    auto shared = install_package(package, "/usr", identifier);
     ASSERT_FALSE(shared);
     EXPECT_EQ(shared.error(), "the application is installed in the shared folder /usr; update it "
                               "with the system's package manager");
@@ -195,7 +198,7 @@ TEST_F(InstallTest, MissingFolderAndSharedFoldersAreRefused) {
     const std::string saved_home = saved ? saved : "";
     ::setenv("HOME", home.c_str(), 1);
     for (const auto& folder : {home / ".local", home}) {
-        auto refused = install_package(package, folder);
+        auto refused = install_package(package, folder, identifier);
         ASSERT_FALSE(refused) << folder;
         EXPECT_NE(refused.error().find("shared folder"), std::string::npos) << refused.error();
     }
@@ -205,12 +208,162 @@ TEST_F(InstallTest, MissingFolderAndSharedFoldersAreRefused) {
         ::unsetenv("HOME");
     EXPECT_TRUE(fs::exists(home / ".local/bin/other-program"));
     for (const char* folder : {"/usr/sbin", "/usr/games", "/usr/local/sbin"})
-        EXPECT_FALSE(install_package(package, folder)) << folder;
+        EXPECT_FALSE(install_package(package, folder, identifier)) << folder;
+}
+
+// Only a folder laid out by the install step for this program is exchanged: a build tree, a
+// folder without the marker, another program's installation or an unusable marker is refused,
+// and nothing on disk changes (not even what an interrupted installation left beside it).
+TEST_F(InstallTest, FoldersThatAreNotThisProgramsInstallationAreRefused) {
+    const auto marker = fw::updater::marker_path(identifier);
+    const std::string no_marker = "it has no installation marker for com.orvane.chat";
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"build tree",
+         [](const fs::path& root) {
+             write_text(root / "orvane-chat", "#!/bin/sh\n");
+             write_text(root / "CMakeCache.txt", "CMAKE_PROJECT_NAME:STATIC=orvane_chat\n");
+             write_text(root / "build.ninja", "");
+         },
+         no_marker},
+        {"no marker",
+         [](const fs::path& root) {
+             lay_out(root, "0.2.1");
+             fs::remove_all(root / "share/com.orvane.chat");
+         },
+         no_marker},
+        {"another program's marker in its own place",
+         [](const fs::path& root) {
+             lay_out(root, "0.2.1");
+             fs::remove_all(root / "share/com.orvane.chat");
+             write_text(root / fw::updater::marker_path("com.example.other"),
+                        marker_text("com.example.other", "3.0.0"));
+         },
+         no_marker},
+        {"another program's marker in this one's place",
+         [&](const fs::path& root) {
+             lay_out(root, "0.2.1");
+             write_text(root / marker, marker_text("com.example.other", "3.0.0"));
+         },
+         "it is an installation of com.example.other, not of com.orvane.chat"},
+        {"a folder where the marker belongs",
+         [&](const fs::path& root) {
+             lay_out(root, "0.2.1");
+             fs::remove(root / marker);
+             fs::create_directories(root / marker);
+         },
+         no_marker},
+        {"marker borrowed through a link",
+         [&](const fs::path& root) {
+             lay_out(root, "0.2.1");
+             fs::rename(root / "share", root.parent_path() / "elsewhere");
+             fs::create_symlink(root.parent_path() / "elsewhere", root / "share");
+         },
+         "its installation marker for com.orvane.chat lies behind a link"},
+        {"marker without a version",
+         [&](const fs::path& root) {
+             lay_out(root, "0.2.1");
+             write_text(root / marker, "identifier=com.orvane.chat\n");
+         },
+         "its installation marker is not usable: it names no version"},
+        {"marker with a broken version",
+         [&](const fs::path& root) {
+             lay_out(root, "0.2.1");
+             write_text(root / marker, "identifier=com.orvane.chat\nversion=two\n");
+         },
+         "its installation marker is not usable: the version `two` is not a semantic version"},
+        {"empty marker",
+         [&](const fs::path& root) {
+             lay_out(root, "0.2.1");
+             write_text(root / marker, "");
+         },
+         "its installation marker is not usable: it names no identifier"},
+    };
+    auto package = install_tree("0.2.2").bytes();
+    for (const auto& c : cases) {
+        TempDir place;
+        const auto folder = place.path() / "orvane-chat";
+        fs::create_directories(folder);
+        c.make(folder);
+        const auto leftover = place.path() / ".orvane-chat.update-1-0";
+        write_text(leftover / "bin/orvane-chat", "half");
+        const auto before = snapshot(place.path());
+
+        auto refused = install_package(package, folder, identifier);
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_EQ(refused.error(),
+                  "the folder " + folder.string() +
+                      " is not an installation that this program can replace: " + c.error)
+            << c.name;
+        auto checked = fw::updater::replaceable_installation(folder, identifier);
+        ASSERT_FALSE(checked) << c.name;
+        EXPECT_EQ(checked.error(), refused.error()) << c.name;
+        EXPECT_EQ(snapshot(place.path()), before) << c.name;
+    }
+}
+
+// The new tree must carry this program's marker as well: a package without it, or with another
+// program's, is refused after extraction and the installation stays as it was.
+TEST_F(InstallTest, PackagesThatAreNotThisProgramsInstallationAreRefused) {
+    const auto marker = fw::updater::marker_path(identifier).string();
+    auto without_marker = ZipBuilder()
+                              .folder("bin")
+                              .file("bin/orvane-chat", "#!/bin/sh\necho 0.2.2\n", 0755)
+                              .file("share/orvane-chat/version.txt", "0.2.2");
+    auto other = ZipBuilder()
+                     .file("bin/orvane-chat", "#!/bin/sh\necho 0.2.2\n", 0755)
+                     .file(marker, marker_text("com.example.other", "0.2.2"));
+    const std::pair<fw::Bytes, std::string> cases[] = {
+        {without_marker.bytes(), "the package is not an installation of com.orvane.chat: it has "
+                                 "no installation marker for com.orvane.chat"},
+        {other.bytes(), "the package is not an installation of com.orvane.chat: it is an "
+                        "installation of com.example.other, not of com.orvane.chat"},
+    };
+    for (const auto& [package, error] : cases) {
+        auto refused = install_package(package, app, identifier);
+        ASSERT_FALSE(refused) << error;
+        EXPECT_EQ(refused.error(), error);
+        EXPECT_EQ(snapshot(app), old_tree);
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+TEST(InstallationMarker, ReadsIdentifierAndVersionAndNamesWhatIsWrong) {
+    const std::pair<std::string, std::string> good[] = {
+        {"identifier=com.orvane.chat\nversion=0.2.1\n", "com.orvane.chat 0.2.1"},
+        {"# comment\r\n\r\n version = 1.0.0-beta.2+b7 \r\nidentifier= a.b \nlater=kept\n",
+         "a.b 1.0.0-beta.2+b7"},
+    };
+    for (const auto& [text, expected] : good) {
+        auto marker = fw::updater::parse_marker(text);
+        ASSERT_TRUE(marker) << text << ": " << marker.error();
+        EXPECT_EQ(marker->identifier + " " + marker->version.text(), expected);
+    }
+    const std::pair<std::string, std::string> bad[] = {
+        {"identifier=a\nidentifier=b\nversion=1.0.0\n", "it names the identifier twice"},
+        {"identifier=a\nversion=1.0.0\nversion=1.0.1\n", "it names the version twice"},
+        {"identifier=\nversion=1.0.0\n", "it names no identifier"},
+        {"identifier a\n", "the line `identifier a` is not KEY=VALUE"},
+        {"identifier=a\nversion=1.0\n", "the version `1.0` is not a semantic version"},
+        {std::string(5000, '#'), "it is larger than a marker"},
+    };
+    for (const auto& [text, error] : bad) {
+        auto marker = fw::updater::parse_marker(text);
+        ASSERT_FALSE(marker) << text;
+        EXPECT_EQ(marker.error(), error);
+    }
+    for (const char* name : {"", ".", "..", "a/b"})
+        EXPECT_FALSE(fw::updater::usable_identifier(name)) << name;
+    EXPECT_TRUE(fw::updater::usable_identifier("com.orvane.chat"));
 }
 
 TEST_F(InstallTest, LeftoversOfAnInterruptedInstallAreRemoved) {
     fs::create_directories(dir.path() / ".orvane-chat.update-1-0/bin");
-    ASSERT_TRUE(install_package(install_tree("0.2.2").bytes(), app));
+    ASSERT_TRUE(install_package(install_tree("0.2.2").bytes(), app, identifier));
     EXPECT_TRUE(leftovers().empty());
     EXPECT_EQ(snapshot(app), new_tree);
 }
@@ -230,7 +383,7 @@ TEST_F(InstallTest, AKillAtEveryStepLeavesAWholeInstallation) {
                 if (reached == step)
                     ::kill(::getpid(), SIGKILL);
             };
-            (void)install_package(package, app, options);
+            (void)install_package(package, app, identifier, options);
             ::_exit(3);
         }
         int status = 0;
@@ -240,7 +393,7 @@ TEST_F(InstallTest, AKillAtEveryStepLeavesAWholeInstallation) {
         bool swapped = step == InstallStep::Swapped || step == InstallStep::Removed;
         EXPECT_EQ(now, swapped ? new_tree : old_tree) << static_cast<int>(step);
         // The next installation cleans up whatever the killed one left.
-        ASSERT_TRUE(install_package(package, app));
+        ASSERT_TRUE(install_package(package, app, identifier));
         EXPECT_EQ(snapshot(app), new_tree);
         EXPECT_TRUE(leftovers().empty());
     }

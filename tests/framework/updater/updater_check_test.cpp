@@ -60,7 +60,8 @@ class UpdaterCheckTest : public ::testing::Test {
     }
 
     up::UpdaterBuilder builder() const {
-        up::Settings settings{key.encoded_public(), {}, *fw::parse_semver("0.2.1")};
+        up::Settings settings{
+            key.encoded_public(), {}, *fw::parse_semver("0.2.1"), std::string(identifier)};
         up::UpdaterBuilder built(settings);
         built
             .endpoints({*fw::Url::parse(server.base() +
@@ -109,6 +110,27 @@ TEST_F(UpdaterCheckTest, InstallsASignedPackage) {
     EXPECT_EQ(snapshot(app), snapshot(expected));
     std::lock_guard lock(mutex);
     EXPECT_EQ(package_agent, "OrvaneChatDesktop/0.2.1");
+}
+
+// A folder that is not this program's marked installation (here a build tree) is refused
+// before the package is downloaded, and nothing in it changes.
+TEST_F(UpdaterCheckTest, AFolderThatIsNotAnInstallationIsRefusedBeforeTheDownload) {
+    const auto build = dir.path() / "build";
+    write_text(build / "orvane-chat", "#!/bin/sh\n");
+    write_text(build / "CMakeCache.txt", "CMAKE_PROJECT_NAME:STATIC=orvane_chat\n");
+    const auto before = snapshot(build);
+    auto updater = builder().install_dir(build).build();
+    ASSERT_TRUE(updater) << updater.error();
+    auto update = updater->check();
+    ASSERT_TRUE(update && update->has_value());
+    auto installed = (*update)->download_and_install();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "the folder " + build.string() +
+                                     " is not an installation that this program can replace: it "
+                                     "has no installation marker for com.orvane.chat");
+    EXPECT_EQ(snapshot(build), before);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(package_agent, ""); // the package was never asked for
 }
 
 TEST_F(UpdaterCheckTest, FillsThePlaceholdersAndSendsTheHeader) {
@@ -288,7 +310,8 @@ TEST_F(UpdaterCheckTest, AHangingManifestRequestTimesOut) {
 }
 
 TEST_F(UpdaterCheckTest, SettingUpRefusesWhatCannotWork) {
-    up::Settings settings{key.encoded_public(), {}, *fw::parse_semver("0.2.1")};
+    up::Settings settings{
+        key.encoded_public(), {}, *fw::parse_semver("0.2.1"), std::string(identifier)};
     EXPECT_EQ(up::UpdaterBuilder(settings).build().error(),
               "Updater does not have any endpoints set.");
     auto plain = up::UpdaterBuilder(settings)
@@ -315,6 +338,9 @@ TEST(UpdaterSettings, ReadFromTheConfiguration) {
     EXPECT_EQ(settings->pubkey, "KEY");
     EXPECT_EQ(settings->endpoints, std::vector<std::string>{"https://u/v1/chat/app/{{target}}"});
     EXPECT_EQ(settings->current_version.text(), "0.2.1");
+    EXPECT_EQ(settings->identifier, "");
+    config.identifier = "com.orvane.chat";
+    EXPECT_EQ(up::settings_from(config, package)->identifier, "com.orvane.chat");
 }
 
 } // namespace

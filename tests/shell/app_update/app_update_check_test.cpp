@@ -32,6 +32,7 @@ class AppUpdateCheckTest : public ::testing::Test {
                             });
         server.routes().Get("/pkg.zip",
                             [this](const httplib::Request&, httplib::Response& response) {
+                                ++downloads;
                                 response.set_content(std::string(package.begin(), package.end()),
                                                      "application/octet-stream");
                             });
@@ -61,8 +62,10 @@ class AppUpdateCheckTest : public ::testing::Test {
         around.user_agent = "OrvaneChatDesktop/0.2.1";
         around.endpoint = [this] { return endpoint; };
         around.updater = [this]() -> std::expected<fw::updater::UpdaterBuilder, std::string> {
-            fw::updater::UpdaterBuilder builder(
-                {key.encoded_public(), {"https://never.invalid/"}, *fw::parse_semver("0.2.1")});
+            fw::updater::UpdaterBuilder builder({key.encoded_public(),
+                                                 {"https://never.invalid/"},
+                                                 *fw::parse_semver("0.2.1"),
+                                                 std::string(identifier)});
             builder.install_dir(app);
             return builder;
         };
@@ -91,6 +94,7 @@ class AppUpdateCheckTest : public ::testing::Test {
     int status = 200;
     std::string body;
     std::atomic<int> requests{0};
+    std::atomic<int> downloads{0};
     std::string endpoint;
     std::vector<std::string> seen;
 };
@@ -150,6 +154,25 @@ TEST_F(AppUpdateCheckTest, AFailedInstallationIsLoggedThenShown) {
     EXPECT_EQ(manual[2], "say: The update didn't install (" + e + ").");
     EXPECT_EQ(run(false), (Lines{prefix + e}));
     EXPECT_EQ(snapshot(app), tree);
+    EXPECT_FALSE(au::installed());
+}
+
+// A build tree in place of an installation: one standard-error line and the failure table's
+// notification, no download, and nothing on disk changes.
+TEST_F(AppUpdateCheckTest, AFolderThatIsNotAnInstallationIsRefusedAndLeftAsItIs) {
+    fs::remove_all(app);
+    write_text(app / "orvane-chat", "#!/bin/sh\n");
+    write_text(app / "CMakeCache.txt", "CMAKE_PROJECT_NAME:STATIC=orvane_chat\n");
+    const auto before = snapshot(dir.path());
+    const std::string e = "the folder " + app.string() +
+                          " is not an installation that this program can replace: it has no "
+                          "installation marker for com.orvane.chat";
+    EXPECT_EQ(run(true), (Lines{"say: Downloading Orvane Chat 0.2.2\u2026",
+                                "log: Orvane Chat: update 0.2.2 didn't install: " + e,
+                                "say: The update didn't install (" + e + ")."}));
+    EXPECT_EQ(run(false), (Lines{"log: Orvane Chat: update 0.2.2 didn't install: " + e}));
+    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(downloads, 0);
     EXPECT_FALSE(au::installed());
 }
 

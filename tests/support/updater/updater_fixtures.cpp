@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <framework/updater.hpp>
 #include <fstream>
 #include <sodium.h>
 #include <sstream>
@@ -153,14 +154,22 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     return tree;
 }
 
+std::string marker_text(std::string_view program, const std::string& version) {
+    return "# The install step's record of this installation.\nidentifier=" +
+           std::string(program) + "\nversion=" + version + "\n";
+}
+
 ZipBuilder install_tree(const std::string& version) {
     ZipBuilder zip;
+    const auto marker = fw::updater::marker_path(identifier);
     zip.folder("bin")
         .file("bin/orvane-chat", "#!/bin/sh\necho " + version + "\n", 0755)
         .folder("share/orvane-chat")
         .file("share/orvane-chat/version.txt", version)
         .link("share/orvane-chat/current", "version.txt")
-        .link("lib", "share/orvane-chat");
+        .link("lib", "share/orvane-chat")
+        .folder(marker.parent_path().string())
+        .file(marker.string(), marker_text(identifier, version));
     return zip;
 }
 
@@ -173,6 +182,9 @@ void lay_out(const fs::path& root, const std::string& version) {
     fs::permissions(root / "share/orvane-chat/version.txt", fs::perms(0644));
     fs::create_symlink("version.txt", root / "share/orvane-chat/current");
     fs::create_symlink("share/orvane-chat", root / "lib");
+    const auto marker = root / fw::updater::marker_path(identifier);
+    write_text(marker, marker_text(identifier, version));
+    fs::permissions(marker, fs::perms(0644));
 }
 
 HttpsServer::HttpsServer() {

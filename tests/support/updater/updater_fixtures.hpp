@@ -74,7 +74,13 @@ class ZipBuilder {
 
 // Every path below `root` with its kind, mode and content (or link target).
 std::map<std::string, std::string> snapshot(const fs::path& root);
-// The install tree of version `version`: a program, a data file, a folder and an inner link.
+// The identifier whose installation marker the install trees below carry.
+inline constexpr std::string_view identifier = "com.orvane.chat";
+// An installation marker's text, as the install step writes it.
+std::string marker_text(std::string_view program, const std::string& version);
+
+// The install tree of version `version`: a program, a data file, a folder, an inner link and
+// the installation marker of `identifier`.
 ZipBuilder install_tree(const std::string& version);
 // Lays the same tree out on disk.
 void lay_out(const fs::path& root, const std::string& version);

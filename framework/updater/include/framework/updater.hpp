@@ -35,11 +35,13 @@ inline constexpr std::string_view bad_status_message =
     "Could not fetch a valid release JSON from the remote";
 
 // The updater's settings: the minisign public key (base64 of the key file), the configured
-// endpoints and the running application's version.
+// endpoints, the running application's version and its identifier (which the installation
+// marker must name).
 struct Settings {
     std::string pubkey;
     std::vector<std::string> endpoints;
     SemVer current_version;
+    std::string identifier;
 };
 
 // Reads the settings from the configuration's "updater" entry and the package version.
@@ -57,12 +59,45 @@ struct InstallOptions {
     std::function<void(InstallStep)> on_step;
 };
 
-// Installs a package (a zip of the install tree) over `directory`: extracts it into a sibling
-// folder, then exchanges the two folders in one rename and removes the old tree. A kill at any
-// point leaves `directory` whole (old or new). Entries that would escape the tree (absolute
-// names, "..", links pointing outside, devices, fifos) refuse the whole package.
+// The installation marker: a small file that the install step writes into the installed tree
+// ("identifier=ID" and "version=VERSION" lines, "#" comments), at marker_path(ID) inside it.
+// Self-update replaces only a folder that carries the marker of the running program, and only
+// with a package that carries it too.
+inline constexpr std::string_view marker_name = "installation";
+
+struct InstallationMarker {
+    std::string identifier;
+    SemVer version;
+};
+
+// Whether `identifier` can name a marker's folder: not empty, no "/", not "." or "..".
+bool usable_identifier(std::string_view identifier);
+// The marker's place inside an installation folder: "share/IDENTIFIER/installation".
+std::filesystem::path marker_path(std::string_view identifier);
+// Reads a marker's text; the error says what is wrong with it.
+std::expected<InstallationMarker, std::string> parse_marker(std::string_view text);
+// The marker of `identifier` inside `tree`; an error ("it has no installation marker for ...",
+// "it is an installation of OTHER, not of ...") when the tree does not carry it.
+std::expected<InstallationMarker, std::string> read_marker(const std::filesystem::path& tree,
+                                                           std::string_view identifier);
+
+// Whether self-update may exchange `directory` for a new installation of `identifier`: a real
+// folder, not a shared one (the system's prefixes, the home folder, ~/.local), that carries the
+// installation marker of `identifier`, in a folder where this user can write (the exchange
+// and the new tree's staging happen there). Answers the real folder, or why it is refused.
+// Nothing on disk changes.
+std::expected<std::filesystem::path, std::string>
+replaceable_installation(const std::filesystem::path& directory, std::string_view identifier);
+
+// Installs a package (a zip of the install tree) over `directory`, an installation of
+// `identifier` that replaceable_installation accepts: extracts it into a sibling folder, checks
+// that it carries the marker of `identifier`, then exchanges the two folders in one rename and
+// removes the old tree. A kill at any point leaves `directory` whole (old or new). Entries that
+// would escape the tree (absolute names, "..", links pointing outside, devices, fifos) refuse
+// the whole package. A refused folder or package changes nothing on disk.
 std::expected<void, std::string> install_package(std::span<const std::uint8_t> package,
                                                  const std::filesystem::path& directory,
+                                                 std::string_view identifier,
                                                  const InstallOptions& options = {});
 
 // The installed application directory of the running program: the folder that holds its
