@@ -1,5 +1,5 @@
-// The application builder with the shell's components and shared state, and the hand-over of
-// the built-in web client to the web-bundle service.
+// The application builder with the shell's components (passed in) and shared state, and the
+// hand-over of the built-in web client to the web-bundle service.
 #include "orvane_shell/auth.hpp"
 #include "orvane_shell/bundle.hpp"
 #include "orvane_shell/config.hpp"
@@ -10,16 +10,13 @@
 
 #include <framework/autostart.hpp>
 #include <framework/badge.hpp>
+#include <framework/broadcast.hpp>
 #include <framework/components.hpp>
-#include <framework/dbus_notifications.hpp>
 #include <framework/deep_link.hpp>
-#include <framework/gio_opener.hpp>
-#include <framework/launcher_entry_badge.hpp>
-#include <framework/linux_deep_links.hpp>
 #include <framework/notifications.hpp>
 #include <framework/opener.hpp>
 #include <framework/updater.hpp>
-#include <framework/xdg_autostart.hpp>
+#include <framework/user_defaults.hpp>
 
 namespace orvane_shell {
 
@@ -30,10 +27,23 @@ std::shared_ptr<Bundles> take_assets(fw::AppContext& context) {
     return selection.bundles;
 }
 
-fw::Builder builder(std::shared_ptr<Bundles> bundles) {
+namespace {
+
+// Registers `component` under its interface; a component left empty is not registered.
+template <class Interface>
+void add(fw::Builder& app, std::shared_ptr<Interface> component, std::string name = {},
+         fw::SetupHook setup = {}, std::function<bool(fw::Invoke&)> handler = {}) {
+    if (component)
+        app.component<Interface>(std::move(component), std::move(name), std::move(setup),
+                                 std::move(handler));
+}
+
+} // namespace
+
+fw::Builder builder(std::shared_ptr<Bundles> bundles, fw::Desktop desktop) {
     fw::Builder app;
     // The sign-in state first, with its keychain read under way before anything else.
-    auto sign_in = auth::Auth::create();
+    auto sign_in = auth::Auth::create(std::move(desktop.keychain));
     auth::Auth::load(sign_in);
 
     // Components, in this order.
@@ -41,25 +51,25 @@ fw::Builder builder(std::shared_ptr<Bundles> bundles) {
         [](fw::AppHandle handle, std::vector<std::string> argv, std::string cwd) {
             on_second_instance(handle, argv, cwd);
         }));
-    const Spec& spec = config::spec();
-    auto deep_links = std::make_shared<fw::LinuxDeepLinks>();
-    app.component<fw::DeepLinks>(deep_links, {}, fw::deep_link_setup(deep_links));
-    auto notifications = std::make_shared<fw::DbusNotifications>(fw::DbusNotifications::Options{
-        .app_name = std::string(spec.name), .desktop_entry = std::string(spec.identifier)});
-    app.component<fw::Notifications>(
-        notifications, "notification", {}, [notifications](fw::Invoke& invoke) {
+    // Ends the program here when no spec was registered.
+    (void)config::spec();
+    add(app, std::move(desktop.deep_links), {}, std::move(desktop.deep_links_setup));
+    auto notifications = desktop.notifications;
+    add(app, std::move(desktop.notifications), "notification", {},
+        [notifications](fw::Invoke& invoke) {
             return fw::serve_notification_command(*notifications, invoke);
         });
-    app.component<fw::Opener>(std::make_shared<fw::GioOpener>());
-    app.component<fw::Autostart>(std::make_shared<fw::XdgAutostart>(fw::XdgAutostart::Options{
-        .identifier = std::string(spec.identifier), .name = std::string(spec.name)}));
+    add(app, std::move(desktop.opener));
+    add(app, std::move(desktop.autostart));
     // The application updater, set up from the configuration's "updater" entry.
-    auto updater = std::make_shared<fw::updater::Component>();
-    app.component<fw::updater::Component>(
-        updater, {}, [updater](fw::AppHandle handle) { return updater->setup(handle); });
-    app.component<fw::Badge>(std::make_shared<fw::LauncherEntryBadge>(
-        fw::LauncherEntryBadge::Options{.desktop_id = std::string(spec.identifier)}));
-    app.component<fw::WindowStateMemory>(std::make_shared<fw::WindowStateMemory>());
+    auto updater = desktop.updater;
+    add(app, std::move(desktop.updater), {},
+        [updater](fw::AppHandle handle) { return updater->setup(handle); });
+    add(app, std::move(desktop.badge));
+    add(app, std::move(desktop.window_state));
+    // The icon choice is kept in the user defaults and announced by broadcast.
+    add(app, std::move(desktop.user_defaults));
+    add(app, std::move(desktop.broadcast));
 
     // Shared state, in this order.
     app.manage(std::move(sign_in));

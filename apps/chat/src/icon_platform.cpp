@@ -1,10 +1,8 @@
-// The platform side of the icon support: the key-file user defaults, the session-bus notice and
-// the main window's icon.
+// The platform side of the icon support: the registered user defaults and broadcast, and the
+// main window's icon.
 #include <framework/atomic_file.hpp>
 #include <framework/broadcast.hpp>
-#include <framework/dbus_broadcast.hpp>
 #include <framework/glib_holders.hpp>
-#include <framework/key_file_defaults.hpp>
 #include <framework/log.hpp>
 #include <framework/user_defaults.hpp>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -16,20 +14,17 @@
 namespace orvane_chat::icon::imp {
 namespace {
 
-// The components a test (or another build) manages win; otherwise the desktop's own.
-std::shared_ptr<fw::UserDefaults> defaults(const fw::AppHandle& app) {
+// The components the builder registered; an application without them keeps no choice.
+std::expected<std::shared_ptr<fw::UserDefaults>, std::string> defaults(const fw::AppHandle& app) {
     if (auto managed = app.state<fw::UserDefaults>())
         return managed;
-    static const auto desktop = std::make_shared<fw::KeyFileDefaults>(
-        fw::KeyFileDefaults::file_for(orvane_shell::config::spec().identifier));
-    return desktop;
+    return std::unexpected("no user defaults are registered");
 }
 
-std::shared_ptr<fw::Broadcast> broadcast(const fw::AppHandle& app) {
+std::expected<std::shared_ptr<fw::Broadcast>, std::string> broadcast(const fw::AppHandle& app) {
     if (auto managed = app.state<fw::Broadcast>())
         return managed;
-    static const auto session = std::make_shared<fw::DbusBroadcast>();
-    return session;
+    return std::unexpected("no broadcast is registered");
 }
 
 void report(std::string_view what, std::string_view error) {
@@ -65,16 +60,21 @@ std::optional<fw::Bytes> own_icon(const fw::AppHandle& app) {
 } // namespace
 
 std::optional<std::string> read(const fw::AppHandle& app, std::string_view key) {
-    return defaults(app)->read(key);
+    auto store = defaults(app);
+    return store ? (*store)->read(key) : std::nullopt;
 }
 
 void write(const fw::AppHandle& app, std::string_view key, std::string_view value) {
-    if (auto stored = defaults(app)->write(key, value); !stored)
+    auto store = defaults(app);
+    auto stored = store ? (*store)->write(key, value) : std::unexpected(store.error());
+    if (!stored)
         report("cannot store the app icon", stored.error());
 }
 
 void announce(const fw::AppHandle& app, std::string_view name) {
-    if (auto posted = broadcast(app)->post(name); !posted)
+    auto notices = broadcast(app);
+    auto posted = notices ? (*notices)->post(name) : std::unexpected(notices.error());
+    if (!posted)
         report("cannot announce the app icon", posted.error());
 }
 

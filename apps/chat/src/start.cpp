@@ -2,11 +2,10 @@
 // builder, cache plugin, hooks, build and the run loop.
 #include <exception>
 #include <framework/gtk_backend.hpp>
+#include <framework/linux_session.hpp>
 #include <framework/log.hpp>
 #include <orvane_cache/lib.hpp>
 #include <orvane_chat/app.hpp>
-#include <orvane_chat/icon.hpp>
-#include <orvane_shell/menu.hpp>
 #include <orvane_shell/shell.hpp>
 #include <pthread.h>
 
@@ -48,18 +47,6 @@ fw::AppContext context_on_own_thread() {
     return std::move(*job.context);
 }
 
-std::expected<fw::Menu, std::string> menu_hook(fw::AppHandle app) {
-    auto icons = icon::submenu(app);
-    if (!icons)
-        return std::unexpected(icons.error());
-    return orvane_shell::menu::build(app, {std::move(*icons)});
-}
-
-void on_menu_event(fw::AppHandle app, const fw::MenuEvent& event) {
-    if (!orvane_shell::menu::on_event(app, event.id))
-        (void)icon::on_menu(app, event.id);
-}
-
 } // namespace
 
 int run_main(int argc, char** argv) {
@@ -68,18 +55,12 @@ int run_main(int argc, char** argv) {
     fw::AppContext context = context_on_own_thread();
     auto bundles = orvane_shell::take_assets(context);
 
-    fw::Builder builder = orvane_shell::builder(bundles);
+    const orvane_shell::Spec& spec = orvane_shell::config::spec();
+    fw::Builder builder = orvane_shell::builder(
+        bundles, fw::linux_session(
+                     {.identifier = std::string(spec.identifier), .name = std::string(spec.name)}));
     builder.plugin(orvane_cache::init_with(orvane_cache::CacheLimits{300, 40, 4}));
-    builder.menu(menu_hook);
-    builder.on_menu_event(on_menu_event);
-    builder.invoke_handler(orvane_shell::handler(APP_COMMANDS, icon::handle_command));
-    builder.setup([bundles](fw::AppHandle app) mutable -> std::expected<void, std::string> {
-        auto held = std::move(bundles);
-        if (auto done = orvane_shell::setup(app, held); !done)
-            return done;
-        icon::apply(app, icon::current(app));
-        return {};
-    });
+    install(builder, bundles);
 
     fw::Paths paths{context.config.identifier, {}};
     auto data_dir = paths.app_data_dir();
@@ -91,7 +72,7 @@ int run_main(int argc, char** argv) {
         fw::fatal("Orvane Chat couldn't start: " + app.error());
 
     std::vector<std::string> arguments(argv, argv + argc);
-    return app->run(orvane_shell::on_run_event, arguments);
+    return app->run(arguments);
 }
 
 } // namespace orvane_chat

@@ -21,6 +21,7 @@ struct Builder::Parts {
     MenuEventHook menu_event_hook;
     CommandHandler invoke_handler;
     SetupHook setup_hook;
+    RunEventHook run_event_hook;
 };
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
@@ -51,6 +52,10 @@ Builder& Builder::setup(SetupHook hook) {
     parts_->setup_hook = std::move(hook);
     return *this;
 }
+Builder& Builder::on_run_event(RunEventHook hook) {
+    parts_->run_event_hook = std::move(hook);
+    return *this;
+}
 
 std::expected<App, std::string> Builder::build(AppContext context,
                                                std::shared_ptr<Backend> backend) {
@@ -63,6 +68,7 @@ std::expected<App, std::string> Builder::build(AppContext context,
     core->menu_event_hook = std::move(parts_->menu_event_hook);
     core->invoke_handler = std::move(parts_->invoke_handler);
     core->setup_hook = std::move(parts_->setup_hook);
+    core->run_event_hook = std::move(parts_->run_event_hook);
 
     // 1. The framework's own command groups.
     core->plugins = framework_plugins(core);
@@ -95,6 +101,10 @@ std::expected<App, std::string> Builder::build(AppContext context,
 
 int App::run(RunEventHook hook, const std::vector<std::string>& argv) {
     core_->run_event_hook = std::move(hook);
+    return run(argv);
+}
+
+int App::run(const std::vector<std::string>& argv) {
     core_->argv = argv;
     core_->add_state(typeid(LaunchArguments),
                      std::make_shared<LaunchArguments>(LaunchArguments{argv}));

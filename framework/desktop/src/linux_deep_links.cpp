@@ -113,11 +113,7 @@ deep_link_setup(std::shared_ptr<LinuxDeepLinks> component) {
                     return launch->argv;
             return LinuxDeepLinks::process_arguments();
         });
-        const auto& plugins = app.config().plugins;
-        auto settings = plugins.is_object() ? plugins.find("deep-link") : plugins.end();
-        if (!plugins.is_object() || settings == plugins.end())
-            return component->configure(Json::object());
-        return component->configure(*settings);
+        return component->configure(deep_link_settings(app.config()));
     };
 }
 

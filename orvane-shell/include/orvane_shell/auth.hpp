@@ -10,7 +10,6 @@
 #include <framework/keychain.hpp>
 #include <framework/locked.hpp>
 #include <framework/runtime.hpp>
-#include <framework/secret_service_keychain.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,8 +39,7 @@ inline constexpr std::size_t token_limit_bytes = 8192;
 class Auth : public std::enable_shared_from_this<Auth> {
   public:
     // Auth::new: the token not loaded yet and nothing pending; `keychain` keeps the token.
-    static std::shared_ptr<Auth>
-    create(std::shared_ptr<fw::Keychain> keychain = std::make_shared<fw::SecretServiceKeychain>());
+    static std::shared_ptr<Auth> create(std::shared_ptr<fw::Keychain> keychain);
     // Starts the keychain read on a thread of its own and returns at once; its result is
     // published unless a token was set meanwhile.
     static void load(const std::shared_ptr<Auth>& auth);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <framework/app.hpp>
+#include <framework/desktop.hpp>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -21,8 +22,10 @@ inline constexpr std::string_view main_label = "main";
 // provider that service answers; returns the shared web-bundle state.
 std::shared_ptr<Bundles> take_assets(fw::AppContext& context);
 
-// The application builder with the components and the managed state of the shell.
-fw::Builder builder(std::shared_ptr<Bundles> bundles);
+// The application builder with the shell's shared state and the desktop components of
+// `desktop`, registered in the start-up order. The keychain must be set; another component left
+// empty is not registered (the set-up hook needs notifications, deep links and open at login).
+fw::Builder builder(std::shared_ptr<Bundles> bundles, fw::Desktop desktop);
 
 // Opens the main window and connects the shell's handlers; the body of the set-up hook.
 std::expected<void, std::string> setup(fw::AppHandle app, std::shared_ptr<Bundles> bundles);

@@ -1,16 +1,17 @@
 // The application's side of the update checks on the headless backend: the manifest request
 // the shell makes, the notification it shows and the menu item it enables.
 #include <framework/app.hpp>
-#include <framework/fake_notifications.hpp>
-#include <framework/notifications.hpp>
+#include <framework/fake_desktop.hpp>
 #include <framework/testing_backend.hpp>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <orvane_chat/app.hpp>
 #include <orvane_shell/app_update.hpp>
 #include <orvane_shell/build_settings.hpp>
+#include <orvane_shell/bundle.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/menu.hpp>
-#include <shell/restart_menu.hpp>
+#include <orvane_shell/shell.hpp>
 #include <shell/test_spec.hpp>
 #include <updater/updater_fixtures.hpp>
 
@@ -58,13 +59,11 @@ class AppUpdateAppTest : public ::testing::Test {
             shared->agents.clear();
         }
 
-        fw::Builder builder;
-        builder.manage<fw::Notifications>(notifications);
-        auto updater = std::make_shared<fw::updater::Component>();
-        builder.component<fw::updater::Component>(updater, {}, [updater](fw::AppHandle setting_up) {
-            return updater->setup(setting_up);
-        });
-        builder.menu(shell_test::restart_menu(backend));
+        // The program's own wiring over fake desktop components, built but not run: the tests
+        // start the checks themselves.
+        auto bundles = std::make_shared<orvane_shell::Bundles>();
+        fw::Builder builder = orvane_shell::builder(bundles, fakes.components());
+        orvane_chat::install(builder, bundles);
         fw::AppContext context;
         context.config.product_name = "Orvane Chat";
         context.config.identifier = orvane_shell::build::identifier;
@@ -82,8 +81,8 @@ class AppUpdateAppTest : public ::testing::Test {
     TempDir keys;
     SigningKey key{keys.path()};
     static inline UpdateServer* shared = nullptr;
-    std::shared_ptr<fw::FakeNotifications> notifications =
-        std::make_shared<fw::FakeNotifications>();
+    fw::FakeDesktop fakes;
+    std::shared_ptr<fw::FakeNotifications> notifications = fakes.notifications;
     std::shared_ptr<fw::TestingBackend> backend = std::make_shared<fw::TestingBackend>();
     std::optional<fw::App> app;
     fw::AppHandle handle;

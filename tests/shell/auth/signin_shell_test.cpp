@@ -3,13 +3,13 @@
 // ending in the page's events.
 #include "signin_spec.hpp"
 
-#include <framework/fake_opener.hpp>
-#include <framework/memory_keychain.hpp>
-#include <framework/opener.hpp>
+#include <framework/fake_desktop.hpp>
 #include <framework/testing_backend.hpp>
 #include <gtest/gtest.h>
 #include <local_server.hpp>
+#include <orvane_chat/app.hpp>
 #include <orvane_shell/auth.hpp>
+#include <orvane_shell/bundle.hpp>
 #include <orvane_shell/shell.hpp>
 #include <orvane_shell/urls.hpp>
 
@@ -71,26 +71,31 @@ class SignInShellTest : public ::testing::Test {
   protected:
     void SetUp() override {
         api->answer(200, session_body);
-        auth = Auth::create(keychain);
         fw::AppContext context;
         context.assets = std::make_unique<fw::EmptyAssets>();
+        context.config.plugins["updater"] = shell_test::updater_settings();
         context.access.allow_app_commands_from("main");
         fw::CommandGrant grant;
         grant.window_patterns = {"main"};
         context.access.add("plugin:event|listen", grant);
-        fw::Builder builder;
-        builder.manage(auth);
-        builder.component<fw::Opener>(opener);
-        builder.invoke_handler(orvane_shell::handler({}, nullptr));
+        // The program's own wiring over fake desktop components: the builder makes the sign-in
+        // state over the fake keychain and starts its read; the set-up hook opens the main
+        // window.
+        auto bundles = std::make_shared<orvane_shell::Bundles>();
+        bundles->embedded = bundles->active = "1.0.0";
+        fw::Builder builder = orvane_shell::builder(bundles, fakes.components());
+        orvane_chat::install(builder, bundles);
         auto built = builder.build(std::move(context), backend);
         ASSERT_TRUE(built.has_value()) << built.error();
+        built->run({"orvane-chat"});
         app = built->handle();
-        fw::WindowConfig window;
-        window.label = "main";
-        ASSERT_TRUE(app.create_window(window).has_value());
+        auth = app.state<Auth>();
+        ASSERT_TRUE(auth);
+        ASSERT_TRUE(backend->windows.contains("main"));
+        // What the tests look at starts after the start-up.
+        backend->windows["main"].operations.clear();
         for (const char* event : {"orvane://signed-in", "orvane://sign-in-failed"})
             ASSERT_TRUE(call("plugin:event|listen", {{"event", event}, {"handler", 7}}).ok);
-        Auth::load(auth);
     }
     void TearDown() override { ::unsetenv("ORVANE_SIGNIN_PRINT"); }
 
@@ -127,8 +132,9 @@ class SignInShellTest : public ::testing::Test {
         return pending && (*pending)->has_value() ? (**pending)->challenge : "";
     }
 
-    std::shared_ptr<fw::MemoryKeychain> keychain = std::make_shared<fw::MemoryKeychain>();
-    std::shared_ptr<fw::FakeOpener> opener = std::make_shared<fw::FakeOpener>();
+    fw::FakeDesktop fakes;
+    std::shared_ptr<fw::MemoryKeychain> keychain = fakes.keychain;
+    std::shared_ptr<fw::FakeOpener> opener = fakes.opener;
     std::shared_ptr<fw::TestingBackend> backend = std::make_shared<fw::TestingBackend>();
     std::shared_ptr<Auth> auth;
     fw::AppHandle app;

@@ -4,12 +4,15 @@
 #include <bundle/bundle_fixtures.hpp>
 #include <cstdlib>
 #include <framework/app.hpp>
+#include <framework/fake_desktop.hpp>
 #include <framework/testing_backend.hpp>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <orvane_chat/app.hpp>
 #include <orvane_shell/bundle.hpp>
 #include <orvane_shell/menu.hpp>
-#include <shell/restart_menu.hpp>
+#include <orvane_shell/shell.hpp>
+#include <shell/test_spec.hpp>
 #include <thread>
 
 namespace bundle = orvane_shell::bundle;
@@ -41,20 +44,23 @@ class Task : public testing::Test {
     void SetUp() override {
         setenv("HOME", home.path().c_str(), 1);
         requests = 0;
-        fw::Builder builder;
-        builder.menu(shell_test::restart_menu(backend));
+        bundles = std::make_shared<bundle::Bundles>();
+        bundles->embedded = "1.0";
+        bundles->active = "2.0"; // a downloaded bundle is served
+
+        // The program's own wiring (its menu starts with Restart to Update disabled) over fake
+        // desktop components, built but not run: the test starts the task itself.
+        fw::Builder builder = orvane_shell::builder(bundles, fakes.components());
+        orvane_chat::install(builder, bundles);
         fw::AppContext context;
         context.config.product_name = "Orvane Chat";
         context.config.identifier = "com.orvane.chat.test";
+        context.config.plugins["updater"] = shell_test::updater_settings();
         context.package.version = *fw::parse_semver("0.2.1");
         auto built = builder.build(std::move(context), backend);
         ASSERT_TRUE(built) << built.error();
         app.emplace(std::move(*built));
         handle = app->handle();
-
-        bundles = std::make_shared<bundle::Bundles>();
-        bundles->embedded = "1.0";
-        bundles->active = "2.0"; // a downloaded bundle is served
     }
 
     bool restart_enabled() { return backend->menu_items.at("restart-update").enabled; }
@@ -63,6 +69,7 @@ class Task : public testing::Test {
     static inline std::thread* listener = nullptr;
     static inline std::atomic<int> requests{0};
     bundle_test::TempDir home;
+    fw::FakeDesktop fakes;
     std::shared_ptr<fw::TestingBackend> backend = std::make_shared<fw::TestingBackend>();
     std::optional<fw::App> app;
     fw::AppHandle handle;

@@ -1,24 +1,13 @@
-// A shell on the headless backend with the desktop components replaced by their fakes: the
-// real builder's state, the real set-up and dispatch, and a page that listens to the events.
+// The program's wiring on the headless backend with the desktop components replaced by their
+// fakes: the real builder, hooks, set-up and dispatch, and a page that listens to the events.
 #pragma once
 
-#include <framework/autostart.hpp>
-#include <framework/badge.hpp>
-#include <framework/components.hpp>
-#include <framework/deep_link.hpp>
-#include <framework/fake_autostart.hpp>
-#include <framework/fake_badge.hpp>
-#include <framework/fake_deep_links.hpp>
-#include <framework/fake_notifications.hpp>
-#include <framework/fake_opener.hpp>
-#include <framework/notifications.hpp>
-#include <framework/opener.hpp>
+#include <framework/fake_desktop.hpp>
 #include <framework/testing_backend.hpp>
 #include <gtest/gtest.h>
 #include <memory>
+#include <orvane_chat/app.hpp>
 #include <orvane_shell/bundle.hpp>
-#include <orvane_shell/downloads.hpp>
-#include <orvane_shell/notes.hpp>
 #include <orvane_shell/shell.hpp>
 #include <orvane_shell/urls.hpp>
 #include <shell/desktop_spec.hpp>
@@ -36,31 +25,16 @@ class ShellApp {
                       std::optional<std::vector<std::string>> launch_urls = std::nullopt) {
         register_spec();
         deep_links->set_launch_urls(std::move(launch_urls));
-        fw::Builder builder;
-        builder.component<fw::SingleInstance>(std::make_shared<fw::SingleInstance>(
-            [](fw::AppHandle second, std::vector<std::string> args, std::string cwd) {
-                orvane_shell::on_second_instance(second, args, cwd);
-            }));
-        builder.component<fw::DeepLinks>(deep_links);
-        builder.component<fw::Notifications>(
-            notifications, "notification", {}, [this](fw::Invoke& invoke) {
-                return fw::serve_notification_command(*notifications, invoke);
-            });
-        builder.component<fw::Opener>(opener);
-        builder.component<fw::Autostart>(autostart);
-        builder.component<fw::Badge>(badge);
         auto bundles = std::make_shared<orvane_shell::Bundles>();
         bundles->embedded = bundles->active = "1.0.0";
-        builder.manage(bundles);
-        builder.manage(std::make_shared<orvane_shell::Notes>());
-        builder.manage(std::make_shared<orvane_shell::Downloads>());
-        builder.invoke_handler(orvane_shell::handler({}, {}));
-        builder.setup(
-            [bundles](fw::AppHandle running) { return orvane_shell::setup(running, bundles); });
+        // The program's own wiring over the fakes.
+        fw::Builder builder = orvane_shell::builder(bundles, fakes.components());
+        orvane_chat::install(builder, bundles);
 
         fw::AppContext context;
         context.config.product_name = "Orvane Chat";
         context.config.identifier = spec.identifier;
+        context.config.plugins["updater"] = shell_test::updater_settings();
         context.assets = std::make_unique<fw::EmptyAssets>();
         for (const char* command :
              {"plugin:event|listen", "plugin:event|unlisten",
@@ -72,7 +46,7 @@ class ShellApp {
         if (!built)
             ADD_FAILURE() << built.error();
         app.emplace(std::move(*built));
-        app->run(orvane_shell::on_run_event, argv);
+        app->run(argv);
         handle = app->handle();
     }
 
@@ -123,12 +97,12 @@ class ShellApp {
     }
 
     std::shared_ptr<fw::TestingBackend> backend = std::make_shared<fw::TestingBackend>();
-    std::shared_ptr<fw::FakeDeepLinks> deep_links = std::make_shared<fw::FakeDeepLinks>();
-    std::shared_ptr<fw::FakeNotifications> notifications =
-        std::make_shared<fw::FakeNotifications>();
-    std::shared_ptr<fw::FakeOpener> opener = std::make_shared<fw::FakeOpener>();
-    std::shared_ptr<fw::FakeAutostart> autostart = std::make_shared<fw::FakeAutostart>();
-    std::shared_ptr<fw::FakeBadge> badge = std::make_shared<fw::FakeBadge>();
+    fw::FakeDesktop fakes;
+    std::shared_ptr<fw::FakeDeepLinks> deep_links = fakes.deep_links;
+    std::shared_ptr<fw::FakeNotifications> notifications = fakes.notifications;
+    std::shared_ptr<fw::FakeOpener> opener = fakes.opener;
+    std::shared_ptr<fw::FakeAutostart> autostart = fakes.autostart;
+    std::shared_ptr<fw::FakeBadge> badge = fakes.badge;
     std::optional<fw::App> app;
     fw::AppHandle handle;
 

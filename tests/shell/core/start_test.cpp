@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <framework/fake_desktop.hpp>
 #include <framework/testing_backend.hpp>
 #include <gtest/gtest.h>
 #include <map>
+#include <orvane_chat/app.hpp>
 #include <orvane_shell/build_settings.hpp>
 #include <orvane_shell/bundle.hpp>
 #include <orvane_shell/config.hpp>
@@ -53,15 +55,15 @@ class Shell : public ::testing::Test {
         context.config.identifier = "org.example.shelltest";
         context.assets = std::make_unique<MapAssets>();
         context.config.plugins["deep-link"] = {{"desktop", {{"schemes", {"orvane-chat"}}}}};
-        context.config.plugins["updater"] = {
-            {"endpoints",
-             {"https://updates.example.com/v1/chat/app/{{target}}/{{arch}}/{{current_version}}"}},
-            {"pubkey", orvane_shell::build::updater_pubkey}};
+        context.config.plugins["updater"] = shell_test::updater_settings();
         context.access.allow_app_commands_from("main");
         bundles = orvane_shell::take_assets(context);
 
         backend = std::make_shared<fw::TestingBackend>();
-        fw::Builder builder = orvane_shell::builder(bundles);
+        // The program's own wiring over fake desktop components, with a command handler of the
+        // test's in place of the icon support.
+        fw::Builder builder = orvane_shell::builder(bundles, fakes.components());
+        orvane_chat::install(builder, bundles);
         builder.invoke_handler(orvane_shell::handler(app_commands, [this](fw::Invoke& invoke) {
             app_handled.push_back(invoke.name);
             if (invoke.name != "app_icon_get")
@@ -69,12 +71,10 @@ class Shell : public ::testing::Test {
             invoke.responder.resolve("deep");
             return true;
         }));
-        builder.setup(
-            [b = bundles](fw::AppHandle handle) { return orvane_shell::setup(handle, b); });
         auto built = builder.build(std::move(context), backend);
         ASSERT_TRUE(built) << built.error();
         app = std::make_unique<fw::App>(*built);
-        app->run(orvane_shell::on_run_event, {"orvane-chat"});
+        app->run({"orvane-chat"});
     }
     void TearDown() override {
         app.reset();
@@ -89,6 +89,7 @@ class Shell : public ::testing::Test {
     static constexpr std::array<std::string_view, 2> app_commands{"app_icon_get", "app_icon_set"};
     std::filesystem::path home;
     std::shared_ptr<orvane_shell::Bundles> bundles;
+    fw::FakeDesktop fakes;
     std::shared_ptr<fw::TestingBackend> backend;
     std::unique_ptr<fw::App> app;
     std::vector<std::string> app_handled;

@@ -1,24 +1,21 @@
-// A headless application with the program's menu hook, menu-event hook and icon commands, on
-// the testing backend; components are passed in (fakes or real ones).
+// A headless application with the program's own wiring (builder and hooks) on the testing
+// backend; components are passed in (fakes or the desktop's own).
 #pragma once
 
 #include <array>
 #include <framework/app.hpp>
-#include <framework/autostart.hpp>
-#include <framework/broadcast.hpp>
-#include <framework/fake_autostart.hpp>
-#include <framework/fake_broadcast.hpp>
-#include <framework/fake_notifications.hpp>
-#include <framework/fake_opener.hpp>
-#include <framework/notifications.hpp>
-#include <framework/opener.hpp>
+#include <framework/dbus_broadcast.hpp>
+#include <framework/fake_desktop.hpp>
+#include <framework/key_file_defaults.hpp>
 #include <framework/testing_backend.hpp>
-#include <framework/user_defaults.hpp>
 #include <menu_fixtures.hpp>
+#include <orvane_chat/app.hpp>
 #include <orvane_chat/icon.hpp>
 #include <orvane_shell/build_settings.hpp>
+#include <orvane_shell/bundle.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/menu.hpp>
+#include <orvane_shell/shell.hpp>
 #include <shell/test_spec.hpp>
 
 namespace menu_test {
@@ -38,7 +35,8 @@ struct Components {
     std::shared_ptr<fw::FakeOpener> opener = std::make_shared<fw::FakeOpener>();
     std::shared_ptr<fw::FakeNotifications> notifications =
         std::make_shared<fw::FakeNotifications>();
-    // Null: the icon support uses the desktop's (the key file and the session bus).
+    // Null: the desktop's own (the identifier's key file; the session bus, here the private bus
+    // of the test environment).
     std::shared_ptr<fw::UserDefaults> defaults;
     std::shared_ptr<fw::Broadcast> broadcast = std::make_shared<fw::FakeBroadcast>();
 };
@@ -48,25 +46,25 @@ class HeadlessApp {
     explicit HeadlessApp(Components parts = {}, bool with_main_window = true)
         : components(std::move(parts)), backend(std::make_shared<fw::TestingBackend>()) {
         test_spec();
-        fw::Builder builder;
-        builder.manage<fw::Autostart>(components.autostart);
-        builder.manage<fw::Opener>(components.opener);
-        builder.manage<fw::Notifications>(components.notifications);
-        if (components.defaults)
-            builder.manage<fw::UserDefaults>(components.defaults);
-        if (components.broadcast)
-            builder.manage<fw::Broadcast>(components.broadcast);
-        builder.menu([](fw::AppHandle building) -> std::expected<fw::Menu, std::string> {
-            auto icons = orvane_chat::icon::submenu(building);
-            if (!icons)
-                return std::unexpected(icons.error());
-            return orvane_shell::menu::build(building, {std::move(*icons)});
-        });
-        builder.on_menu_event([](fw::AppHandle running, const fw::MenuEvent& event) {
-            if (!orvane_shell::menu::on_event(running, event.id))
-                (void)orvane_chat::icon::on_menu(running, event.id);
-        });
-        builder.invoke_handler(orvane_chat::icon::handle_command);
+        // The program's own wiring over fakes, with the components the test passes in; the
+        // application is built (the menu hook runs) but not run, so the set-up hook does not
+        // open the main window: open_main_window() does, when asked for.
+        fw::FakeDesktop fakes;
+        fakes.autostart = components.autostart;
+        fakes.opener = components.opener;
+        fakes.notifications = components.notifications;
+        fw::Desktop desktop = fakes.components();
+        desktop.user_defaults = components.defaults
+                                    ? components.defaults
+                                    : std::make_shared<fw::KeyFileDefaults>(
+                                          fw::KeyFileDefaults::file_for(test_spec().identifier));
+        desktop.broadcast =
+            components.broadcast ? components.broadcast : std::make_shared<fw::DbusBroadcast>();
+        // No application updater: a check reports that it has none, and no request leaves.
+        desktop.updater = nullptr;
+        auto bundles = std::make_shared<orvane_shell::Bundles>();
+        fw::Builder builder = orvane_shell::builder(bundles, std::move(desktop));
+        orvane_chat::install(builder, bundles);
 
         fw::AppContext context;
         context.config.product_name = "Orvane Chat";

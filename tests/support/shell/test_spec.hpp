@@ -1,7 +1,8 @@
-// The application spec that shell tests register: the program's own values, with the
-// identifier and the web client's origin each test chooses.
+// The application spec that shell tests register (the program's own values, with the identifier
+// and the web client's origin each test chooses) and the updater settings of their context.
 #pragma once
 
+#include <framework/json.hpp>
 #include <orvane_shell/build_settings.hpp>
 #include <orvane_shell/config.hpp>
 #include <string_view>
@@ -22,6 +23,14 @@ spec_with(std::string_view identifier = orvane_shell::build::identifier,
             .height = 820,
             .min_width = 720,
             .min_height = 520};
+}
+
+// The configuration's "updater" entry of the built-in settings: the updater component of the
+// program's wiring is set up from it.
+inline fw::Json updater_settings() {
+    return {{"endpoints",
+             {"https://updates.example.com/v1/chat/app/{{target}}/{{arch}}/{{current_version}}"}},
+            {"pubkey", orvane_shell::build::updater_pubkey}};
 }
 
 } // namespace shell_test

@@ -6,6 +6,7 @@
 #include <framework/context.hpp>
 #include <framework/embedded_assets.hpp>
 #include <orvane_shell/config.hpp>
+#include <orvane_shell/shell.hpp>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,11 @@ std::vector<fw::PluginPermissions> plugin_permissions();
 
 // The built-in application context around the given built-in web client.
 fw::AppContext build_context(std::unique_ptr<fw::AssetProvider> assets);
+
+// Installs the program's hooks on `builder`: the menu hook, the menu-event hook, the command
+// handler, the set-up hook (which opens the main window over `bundles`) and the run-loop events.
+// The program and its tests call it alike. Thread: main.
+void install(fw::Builder& builder, std::shared_ptr<orvane_shell::Bundles> bundles);
 
 // The start-up sequence; returns the process's exit status.
 int run_main(int argc, char** argv);

@@ -60,8 +60,8 @@ bool handle_command(fw::Invoke& invoke);
 std::string changed_notice();
 
 // The platform layer: user defaults, broadcast notices and the running application's icon.
-// Components managed as fw::UserDefaults / fw::Broadcast take precedence over the defaults of
-// the desktop (the key file of the identifier and the session bus).
+// The user defaults and the broadcast are the components registered as fw::UserDefaults and
+// fw::Broadcast.
 namespace imp {
 std::optional<std::string> read(const fw::AppHandle& app, std::string_view key);
 void write(const fw::AppHandle& app, std::string_view key, std::string_view value);

@@ -72,6 +72,8 @@ class Builder {
     Builder& on_menu_event(MenuEventHook hook);
     Builder& invoke_handler(CommandHandler handler);
     Builder& setup(SetupHook hook);
+    // The run-loop events' hook that App::run(argv) uses.
+    Builder& on_run_event(RunEventHook hook);
 
     // Builds the application: registers the framework's own command groups, runs the menu
     // hook, then sets up the plugins in their order.
@@ -90,6 +92,8 @@ class App {
     AppHandle handle() const { return AppHandle(core_); }
     // Runs the event loop with `hook` for run events; returns the exit status.
     int run(RunEventHook hook, const std::vector<std::string>& argv);
+    // Runs the event loop with the builder's run-event hook; returns the exit status.
+    int run(const std::vector<std::string>& argv);
 
   private:
     std::shared_ptr<AppCore> core_;

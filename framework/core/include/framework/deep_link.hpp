@@ -6,6 +6,7 @@
 // report those again, so each such URL is handled exactly once.
 #pragma once
 
+#include "framework/context.hpp"
 #include "framework/json.hpp"
 
 #include <expected>
@@ -36,5 +37,9 @@ class DeepLinks {
     // Installs the listener of the URL event, replacing an earlier one.
     virtual void listen(DeepLinkListener listener) = 0;
 };
+
+// The "deep-link" entry of the configuration's plugin settings; an empty object when there is
+// none. Every implementation is configured from it.
+Json deep_link_settings(const AppConfig& config);
 
 } // namespace fw

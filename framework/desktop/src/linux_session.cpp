@@ -1,0 +1,37 @@
+// The components of the user's Linux desktop session, as the program registers them.
+#include <framework/dbus_broadcast.hpp>
+#include <framework/dbus_notifications.hpp>
+#include <framework/gio_opener.hpp>
+#include <framework/key_file_defaults.hpp>
+#include <framework/launcher_entry_badge.hpp>
+#include <framework/linux_deep_links.hpp>
+#include <framework/linux_session.hpp>
+#include <framework/secret_service_keychain.hpp>
+#include <framework/updater.hpp>
+#include <framework/xdg_autostart.hpp>
+
+namespace fw {
+
+Desktop linux_session(const SessionIdentity& identity) {
+    auto deep_links = std::make_shared<LinuxDeepLinks>();
+    return Desktop{
+        .deep_links = deep_links,
+        .deep_links_setup = deep_link_setup(deep_links),
+        .notifications = std::make_shared<DbusNotifications>(DbusNotifications::Options{
+            .app_name = identity.name, .desktop_entry = identity.identifier}),
+        .opener = std::make_shared<GioOpener>(),
+        .autostart = std::make_shared<XdgAutostart>(
+            XdgAutostart::Options{.identifier = identity.identifier, .name = identity.name}),
+        .updater = std::make_shared<updater::Component>(),
+        .badge = std::make_shared<LauncherEntryBadge>(
+            LauncherEntryBadge::Options{.desktop_id = identity.identifier}),
+        .window_state = std::make_shared<WindowStateMemory>(),
+        // Made here, on the main thread, as the Secret Service keychain must be.
+        .keychain = std::make_shared<SecretServiceKeychain>(),
+        .user_defaults =
+            std::make_shared<KeyFileDefaults>(KeyFileDefaults::file_for(identity.identifier)),
+        .broadcast = std::make_shared<DbusBroadcast>(),
+    };
+}
+
+} // namespace fw
