@@ -101,7 +101,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         transfer.status = transfer.pending_status;
         std::optional<std::string_view> location;
         for (const auto& [name, value] : transfer.headers)
-            if (iequals(name, "location"))
+            if (ascii::iequals(name, "location"))
                 location = value;
         bool will_follow = transfer.following_redirects && location && transfer.status >= 300 &&
                            transfer.status <= 399 && transfer.status != 304;

@@ -71,13 +71,16 @@ TEST_F(InstallTest, SpecialBitsAreDropped) {
 
 // Some zip tools store the permission bits without the file-type bits.
 TEST_F(InstallTest, BarePermissionModesAreFilesOrFolders) {
+    const auto marker = fw::updater::marker_path(identifier);
     auto package = ZipBuilder()
                        .raw("bin/tool", "#!/bin/sh\n", 0755)
                        .raw("share/notes.txt", "notes", 0640)
                        .raw("share/empty/", "", 0750)
                        .raw("lib/data", "data", 0)
+                       .raw(marker.parent_path().string() + "/", "", 0755)
+                       .raw(marker.string(), marker_text(identifier, "0.2.2"), 0644)
                        .bytes();
-    auto installed = install_package(package, app);
+    auto installed = install_package(package, app, identifier);
     ASSERT_TRUE(installed) << installed.error();
     struct Expected {
         std::string path;

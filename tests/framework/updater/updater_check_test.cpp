@@ -121,9 +121,9 @@ TEST_F(UpdaterCheckTest, AFolderThatIsNotAnInstallationIsRefusedBeforeTheDownloa
     const auto before = snapshot(build);
     auto updater = builder().install_dir(build).build();
     ASSERT_TRUE(updater) << updater.error();
-    auto update = updater->check();
+    auto update = fw::block_on(updater->check());
     ASSERT_TRUE(update && update->has_value());
-    auto installed = (*update)->download_and_install();
+    auto installed = fw::block_on((*update)->download_and_install());
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "the folder " + build.string() +
                                      " is not an installation that this program can replace: it "

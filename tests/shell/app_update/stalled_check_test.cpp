@@ -5,18 +5,19 @@
 #include <condition_variable>
 #include <eventually.hpp>
 #include <framework/app.hpp>
-#include <framework/fake_notifications.hpp>
-#include <framework/memory_keychain.hpp>
+#include <framework/fake_desktop.hpp>
 #include <framework/notifications.hpp>
 #include <framework/testing_backend.hpp>
 #include <gtest/gtest.h>
 #include <local_server.hpp>
 #include <mutex>
+#include <orvane_chat/app.hpp>
 #include <orvane_shell/app_update.hpp>
 #include <orvane_shell/auth.hpp>
 #include <orvane_shell/build_settings.hpp>
+#include <orvane_shell/bundle.hpp>
 #include <orvane_shell/config.hpp>
-#include <shell/restart_menu.hpp>
+#include <orvane_shell/shell.hpp>
 #include <shell/test_spec.hpp>
 #include <updater/updater_fixtures.hpp>
 
@@ -89,14 +90,10 @@ class StalledCheckTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(key.ok());
         ::setenv("HOME", home.path().c_str(), 1);
-        fw::Builder builder;
-        builder.manage<fw::Notifications>(notifications);
-        builder.manage(auth);
-        auto updater = std::make_shared<fw::updater::Component>();
-        builder.component<fw::updater::Component>(updater, {}, [updater](fw::AppHandle setting_up) {
-            return updater->setup(setting_up);
-        });
-        builder.menu(shell_test::restart_menu(backend));
+        // The program's own wiring over fake desktop components, built but not run.
+        auto bundles = std::make_shared<orvane_shell::Bundles>();
+        fw::Builder builder = orvane_shell::builder(bundles, fakes.components());
+        orvane_chat::install(builder, bundles);
         fw::AppContext context;
         context.config.product_name = "Orvane Chat";
         context.config.identifier = orvane_shell::build::identifier;
@@ -108,15 +105,16 @@ class StalledCheckTest : public ::testing::Test {
         ASSERT_TRUE(built) << built.error();
         app.emplace(std::move(*built));
         handle = app->handle();
+        auth = handle.state<orvane_shell::auth::Auth>();
+        ASSERT_TRUE(auth);
     }
 
     TempDir home;
     TempDir keys;
     SigningKey key{keys.path()};
-    std::shared_ptr<fw::FakeNotifications> notifications =
-        std::make_shared<fw::FakeNotifications>();
-    std::shared_ptr<orvane_shell::auth::Auth> auth =
-        orvane_shell::auth::Auth::create(std::make_shared<fw::MemoryKeychain>());
+    fw::FakeDesktop fakes;
+    std::shared_ptr<fw::FakeNotifications> notifications = fakes.notifications;
+    std::shared_ptr<orvane_shell::auth::Auth> auth;
     std::shared_ptr<fw::TestingBackend> backend = std::make_shared<fw::TestingBackend>();
     std::optional<fw::App> app;
     fw::AppHandle handle;
@@ -130,7 +128,8 @@ TEST_F(StalledCheckTest, ClicksJoinTheStalledCheckAndSignInStillCompletes) {
     // The exchange runs on the same runtime while the check waits for its answer.
     handle.runtime().spawn(
         orvane_shell::auth::run_exchange(handle, "the-code", "/c/42", "the-verifier", auth));
-    ASSERT_TRUE(test_wait::eventually([&] { return auth->token.get().has_value(); }, 20s))
+    ASSERT_TRUE(test_wait::eventually(
+        [&] { return auth->token.get() == std::optional<std::string>("fresh-token"); }, 20s))
         << "the sign-in exchange did not complete within its limit";
     EXPECT_EQ(auth->token.get(), std::optional<std::string>("fresh-token"));
     {
