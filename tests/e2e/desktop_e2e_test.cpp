@@ -281,7 +281,9 @@ TEST_F(DesktopE2eTest, ALinkInCompatibilityCharactersIsJudgedUnderTheHostWebKitR
     auto answer = page().run(
         R"(const raw = 'https://HELP\u3002\u{1D428}\u{1D42B}\u{1D42F}\u{1D41A}\u{1D427}\u{1D41E})"
         R"(\uFF0Ecom/compat?q=1';)"
-        "e2e.afterAnswer(() => { location.href = raw; });"
+        "const a = document.createElement('a'); a.href = raw; a.textContent = 'help';"
+        "a.style = 'position:fixed;inset:0;z-index:9999;background:#ccc';"
+        "document.body.appendChild(a);"
         "return {raw, host: new URL(raw).hostname};");
     ASSERT_TRUE(answer.has_value()) << answer.error();
     const std::string webkit_host = (*answer)["host"].get<std::string>();
@@ -290,7 +292,9 @@ TEST_F(DesktopE2eTest, ALinkInCompatibilityCharactersIsJudgedUnderTheHostWebKitR
     EXPECT_EQ(webkit_host, "help." E2E_SITE_DOMAIN);
     EXPECT_EQ(ours->host(), webkit_host);
 
-    // The policy sends the site to the default handler, under that same host.
+    // Followed by the user's click, the policy sends the site to the default handler, under that
+    // same host.
+    click_in_main_window(300, 300);
     const std::string expected = "https://" + webkit_host + "/compat?q=1";
     EXPECT_TRUE(eventually([&] { return read_text(log).find(expected) != std::string::npos; }, 20s))
         << read_text(log);

@@ -155,8 +155,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 }
 
 std::string marker_text(std::string_view program, const std::string& version) {
-    return "# The install step's record of this installation.\nidentifier=" +
-           std::string(program) + "\nversion=" + version + "\n";
+    return "# The install step's record of this installation.\nidentifier=" + std::string(program) +
+           "\nversion=" + version + "\n";
 }
 
 ZipBuilder install_tree(const std::string& version) {
