@@ -1,6 +1,9 @@
 // The headless test backend.
 #include "framework/testing_backend.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 namespace fw {
 namespace {
 std::unexpected<std::string> no_window(const std::string& label) {
@@ -53,8 +56,12 @@ bool TestingBackend::pump_until(const std::function<bool()>& done,
         pump();
         if (done())
             return true;
+        // What is awaited may change on another thread without posting here: look again
+        // every few milliseconds, not only when work arrives.
+        const auto wake =
+            std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
         std::unique_lock lock(queue_mutex_);
-        if (queue_ready_.wait_until(lock, deadline, [&] { return !queue_.empty(); }))
+        if (queue_ready_.wait_until(lock, wake, [&] { return !queue_.empty(); }))
             continue;
         if (std::chrono::steady_clock::now() >= deadline)
             return done();

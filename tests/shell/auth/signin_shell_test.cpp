@@ -213,6 +213,27 @@ TEST_F(SignInShellTest, ReturnLinkCompletesTheSignIn) {
     EXPECT_EQ(keychain->secret(service, account), "fresh-token");
 }
 
+// A return link that starts the program arrives before the page listens: what it tells the
+// page waits for the first listener of its event and is delivered once.
+TEST_F(SignInShellTest, AReturnLinkThatStartsTheProgramReachesThePageOnceItListens) {
+    ASSERT_TRUE(call("auth_begin", {{"again", false}}).ok);
+    backend->fire_page_commit("main"); // a fresh page: nobody listens yet
+    backend->windows["main"].evals.clear();
+
+    orvane_shell::handle_url(app, "orvane-chat://auth#code=" + code + "&to=/c/7",
+                             orvane_shell::UrlSource::Launch);
+    backend->pump_until([&] { return keychain->secret(service, account).has_value(); });
+    backend->pump_until([] { return false; }, 200ms);
+    EXPECT_TRUE(events().empty());
+
+    ASSERT_TRUE(call("plugin:event|listen", {{"event", "orvane://signed-in"}, {"handler", 8}}).ok);
+    EXPECT_EQ(events(), (std::vector<std::string>{R"(orvane://signed-in {"to":"/c/7"})"}));
+    // A reloaded page that listens again hears nothing of it.
+    backend->fire_page_commit("main");
+    ASSERT_TRUE(call("plugin:event|listen", {{"event", "orvane://signed-in"}, {"handler", 9}}).ok);
+    EXPECT_EQ(events().size(), 1u);
+}
+
 TEST_F(SignInShellTest, SecondReturnLinkIsSwallowed) {
     ASSERT_TRUE(call("auth_begin", {{"again", false}}).ok);
     orvane_shell::handle_url(app, "orvane-chat://auth#code=" + code);
