@@ -331,4 +331,43 @@ TEST(JsonValidate, AgreesWithTheParser) {
     }
 }
 
+// Long strings are scanned many bytes at a time: a byte that ends the plain run must be found
+// wherever it lies in the text, also in the last bytes before the end.
+TEST(JsonValidate, FindsEverySpecialByteInLongStrings) {
+    struct Probe {
+        std::string bytes;
+        bool valid;
+        std::string decoded; // the probe's part of the value, when valid
+    } probes[] = {
+        {"\"", false, ""},              // the string ends early, text follows
+        {"\\n", true, "\n"},            // an escape
+        {"\\q", false, ""},             // a bad escape
+        {"\x1f", false, ""},            // a control character
+        {"\x7f", true, "\x7f"},         // DEL is allowed as it is
+        {" ", true, " "},               // the lowest plain byte
+        {"\xc3\xa9", true, "\xc3\xa9"}, // UTF-8
+        {"\xff", false, ""},            // never UTF-8
+        {"\xe0\x80\x80", false, ""},    // overlong
+        {"\\u00e9", true, "\xc3\xa9"},  // an escaped letter
+        {"\xf0\x9f\x98\x80", true, "\xf0\x9f\x98\x80"},
+    };
+    for (std::size_t length : {15u, 16u, 17u, 31u, 40u}) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (const auto& probe : probes) {
+                const std::string plain(length, 'a');
+                const std::string value = plain.substr(0, at) + probe.bytes + plain.substr(at);
+                const std::string text = "[\"" + value + "\",1]";
+                const auto parsed = fw::json::parse(text);
+                EXPECT_EQ(parsed.has_value(), probe.valid) << text;
+                EXPECT_EQ(fw::json::is_valid(text), probe.valid) << text;
+                if (parsed && probe.valid) {
+                    EXPECT_EQ((*parsed)[0].get<std::string>(),
+                              plain.substr(0, at) + probe.decoded + plain.substr(at))
+                        << text;
+                }
+            }
+        }
+    }
+}
+
 } // namespace
