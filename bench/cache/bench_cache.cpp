@@ -295,6 +295,8 @@ void run_and_wait(const Cache& cache, std::function<Result<void>(Store&)> operat
 }
 
 void put_timelines(bench::Summary& summary) {
+    if (!summary.wanted("put_timelines_40x300"))
+        return;
     auto input = timelines();
     auto store = must(Store::open(fresh_file("put-ours.sqlite3"), CacheLimits{}));
     auto bare_input = serialized(input);
@@ -308,6 +310,8 @@ void put_timelines(bench::Summary& summary) {
 // The tail of 50 from a full conversation while `scopes` scopes of 40 full conversations are
 // stored.
 void tail(bench::Summary& summary, int scopes, const std::string& figure) {
+    if (!summary.wanted(figure))
+        return;
     auto input = timelines();
     auto store = must(Store::open(fresh_file("tail-ours.sqlite3"), CacheLimits{}));
     fill_ours(store, scopes, input);
@@ -329,6 +333,8 @@ void tail(bench::Summary& summary, int scopes, const std::string& figure) {
 // The tail command as the page's call meets it: arguments read, the job handed to the worker,
 // the JSON text answered back to the calling thread.
 void tail_command(bench::Summary& summary) {
+    if (!summary.wanted("tail_50_command_path"))
+        return;
     const auto file = fresh_file("tail-command.sqlite3");
     auto input = timelines();
     {
@@ -368,6 +374,8 @@ void tail_command(bench::Summary& summary) {
 }
 
 void load(bench::Summary& summary) {
+    if (!summary.wanted("load_full_scope"))
+        return;
     auto store = must(Store::open(fresh_file("load-ours.sqlite3"), CacheLimits{}));
     fill_ours(store, 1, timelines());
     Bare bare(fresh_file("load-bare.sqlite3"));
@@ -386,8 +394,8 @@ void load(bench::Summary& summary) {
 
 } // namespace
 
-int main() {
-    bench::Summary summary;
+int main(int argc, char** argv) {
+    bench::Summary summary(argc, argv);
     put_timelines(summary);
     tail(summary, 1, "tail_50_full_conversation");
     tail_command(summary);

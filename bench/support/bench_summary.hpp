@@ -30,12 +30,23 @@ inline double median(std::vector<double> values) {
 // The figures of one benchmark program. Used on the thread that runs the benchmarks.
 class Summary {
   public:
+    Summary() = default;
+    // Figures named on the command line are the only ones measured (all of them by default).
+    Summary(int argc, char** argv) : only_(argv + 1, argv + argc) {}
+
+    // Whether `figure` is to be measured; a figure's set-up can be skipped when it is not.
+    bool wanted(const std::string& figure) const {
+        return only_.empty() || std::find(only_.begin(), only_.end(), figure) != only_.end();
+    }
+
     // Runs one unrecorded round of each side, then `rounds` rounds of ours and bare in turn
     // (A B A B ...), so that load on the machine hits both alike; prints
     // "RESULT <figure> <ours><unit> <bare><unit> <median ratio> <lowest>-<highest>" with each
     // side's median value. A round that fails or measures nothing usable fails the figure.
     void compare(const std::string& figure, const char* unit, const Round& ours, const Round& bare,
                  int rounds = 9) {
+        if (!wanted(figure))
+            return;
         std::vector<double> mine, theirs, ratios;
         std::fprintf(stderr, "== %s (%d rounds)\n", figure.c_str(), rounds);
         for (int round = -1; round < rounds; ++round) {
@@ -84,6 +95,7 @@ class Summary {
         return value;
     }
 
+    std::vector<std::string> only_;
     int failures_ = 0;
 };
 
