@@ -78,10 +78,10 @@ void bare_brotli_decode() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     auto& f = fixture();
     fw::EmbeddedAssets assets(fw::EmbeddedTable{f.entries, f.slots});
-    bench::Summary summary;
+    bench::Summary summary(argc, argv);
     const auto bare = bench::timed(bare_brotli_decode, bench::MICROSECONDS);
     summary.compare("asset_get", "us",
                     bench::timed(

@@ -101,8 +101,8 @@ std::expected<void, std::string> hold(e2e::Session& bare, const std::string& tex
 
 } // namespace
 
-int main() {
-    bench::Summary summary;
+int main(int argc, char** argv) {
+    bench::Summary summary(argc, argv);
     auto ours = start_program(ORVANE_PROGRAM, {});
     auto bare = start_program(BARE_PROGRAM, {WEB_DIR});
     if (!ours || !bare) {

@@ -68,11 +68,11 @@ const Fixture& fixture() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const auto& f = fixture();
     const bundle::Trust trust{f.keys.public_key, orvane_shell::build::bundle_signature_label};
     bool verified = true;
-    bench::Summary summary;
+    bench::Summary summary(argc, argv);
     // Digest, signature, zip index and version entry, as the web-bundle service checks a bundle.
     auto ours = bench::timed(
         [&] {

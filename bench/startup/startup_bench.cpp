@@ -121,8 +121,8 @@ bench::Round memory(e2e::Session& session, Program program) {
 
 } // namespace
 
-int main() {
-    bench::Summary summary;
+int main(int argc, char** argv) {
+    bench::Summary summary(argc, argv);
     auto ours = e2e::Session::start(false);
     auto bare = e2e::Session::start(false);
     if (!ours || !bare) {

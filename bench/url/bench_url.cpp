@@ -179,8 +179,8 @@ void compare_with_node(bench::Summary& summary) {
 
 } // namespace
 
-int main() {
-    bench::Summary summary;
+int main(int argc, char** argv) {
+    bench::Summary summary(argc, argv);
     summary.compare("url_parse_8_urls", "ns", bench::timed(url_parse, bench::NANOSECONDS),
                     bench::timed(bare_split, bench::NANOSECONDS));
     summary.compare("form_urlencode_4_pairs", "ns",
