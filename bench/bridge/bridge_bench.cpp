@@ -119,6 +119,9 @@ int main(int argc, char** argv) {
                     in_page(our_session, with(kInFlight, {{"COMMAND", R"("notify_permission")"}})),
                     in_page(bare_session, with(kInFlight, {{"COMMAND", R"("empty")"}})));
 
+    if (!summary.wanted("bridge_tail_50_vs_bare_same_bytes") &&
+        !summary.wanted("bridge_load_full_scope_vs_bare_same_bytes"))
+        return summary.exit_code();
     auto answers = our_session.page().run(
         with(kFillScope, {{"TAIL_ARGS", kTailArgs}, {"LOAD_ARGS", kLoadArgs}}), 300s);
     if (!answers) {
