@@ -51,10 +51,10 @@ Fixture& fixture() {
     return f;
 }
 
-void BM_BareBrotliDecode(benchmark::State& state) {
+void bare_brotli_decode() {
     auto& f = fixture();
-    std::vector<std::uint8_t> out;
-    for (auto _ : state) {
+    static std::vector<std::uint8_t> out;
+    {
         std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
             BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
         out.resize(f.compressed.size() * 4 + 1024);
@@ -74,36 +74,30 @@ void BM_BareBrotliDecode(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["compressed_KB"] = static_cast<double>(f.compressed.size()) / 1024.0;
 }
-BENCHMARK(BM_BareBrotliDecode)->Unit(benchmark::kMicrosecond);
-
-void BM_AssetGet(benchmark::State& state) {
-    auto& f = fixture();
-    fw::EmbeddedAssets assets(fw::EmbeddedTable{f.entries, f.slots});
-    for (auto _ : state) {
-        auto bytes = assets.get("/_next/static/chunks/app.js");
-        benchmark::DoNotOptimize(bytes);
-    }
-}
-BENCHMARK(BM_AssetGet)->Unit(benchmark::kMicrosecond);
-
-void BM_AssetResolve(benchmark::State& state) {
-    auto& f = fixture();
-    fw::EmbeddedAssets assets(fw::EmbeddedTable{f.entries, f.slots});
-    for (auto _ : state) {
-        auto found = fw::resolve_asset(assets, "/_next/static/chunks/app.js");
-        benchmark::DoNotOptimize(found);
-    }
-}
-BENCHMARK(BM_AssetResolve)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    bench::Summary summary;
-    bench::run_all(argc, argv, summary);
-    summary.result("asset_get", "BM_AssetGet", "BM_BareBrotliDecode", "us");
-    summary.result("asset_resolve", "BM_AssetResolve", "BM_BareBrotliDecode", "us");
-    return 0;
+    auto& f = fixture();
+    fw::EmbeddedAssets assets(fw::EmbeddedTable{f.entries, f.slots});
+    bench::Summary summary(argc, argv);
+    const auto bare = bench::timed(bare_brotli_decode, bench::MICROSECONDS);
+    summary.compare("asset_get", "us",
+                    bench::timed(
+                        [&] {
+                            auto bytes = assets.get("/_next/static/chunks/app.js");
+                            benchmark::DoNotOptimize(bytes);
+                        },
+                        bench::MICROSECONDS),
+                    bare);
+    summary.compare("asset_resolve", "us",
+                    bench::timed(
+                        [&] {
+                            auto found = fw::resolve_asset(assets, "/_next/static/chunks/app.js");
+                            benchmark::DoNotOptimize(found);
+                        },
+                        bench::MICROSECONDS),
+                    bare);
+    return summary.exit_code();
 }

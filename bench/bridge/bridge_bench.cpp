@@ -1,161 +1,145 @@
-// The command bridge measured from inside the page: the mean round trip of an empty command
-// called one after another, and the throughput with 100 calls in flight. Our program (the
-// gate, the dispatcher and "notify_permission") beside a bare WebKitGTK handler that answers
-// at once, in the same run. Also the cache's tail of 50 from a full conversation through the
-// bridge, beside our own empty round trip in the same page and beside the bare handler
-// answering the same 25 KB at once.
-#include <benchmark/benchmark.h>
-#include <cstdio>
+// The command bridge measured from inside the page, our program (the gate, the dispatcher and
+// the commands) beside a bare WebKitGTK handler that answers at once, both running at the same
+// time and measured in alternating rounds: an empty command's round trip, the throughput with
+// 100 calls in flight, and the cache's tail of 50 and load of a full scope beside the bare
+// handler answering the very same text.
+#include "bench_summary.hpp"
+
 #include <e2e/session.hpp>
-#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
-const char* kMeasure = R"JS(
-const command = COMMAND, sequential = 2000, total = 5000, inFlight = 100;
-for (let i = 0; i < 100; i++) await e2e.invoke(command, {});
-let start = performance.now();
-for (let i = 0; i < sequential; i++) await e2e.invoke(command, {});
-const roundTripUs = (performance.now() - start) * 1000 / sequential;
+using namespace std::chrono_literals;
+
+// Microseconds per call of `calls` calls of COMMAND with ARGS, one after another.
+const char* kRoundTrip = R"JS(
+const command = COMMAND, args = ARGS, calls = CALLS;
+const start = performance.now();
+for (let i = 0; i < calls; i++) await e2e.invoke(command, args);
+return (performance.now() - start) * 1000 / calls;
+)JS";
+
+// Calls per second of 2,000 calls of COMMAND with 100 in flight.
+const char* kInFlight = R"JS(
+const command = COMMAND, total = 2000, inFlight = 100;
 let sent = 0;
 async function caller() { while (sent < total) { sent++; await e2e.invoke(command, {}); } }
-start = performance.now();
+const start = performance.now();
 await Promise.all(Array.from({length: inFlight}, caller));
-const perSecond = total / ((performance.now() - start) / 1000);
-return {roundTripUs, perSecond};
+return total / ((performance.now() - start) / 1000);
 )JS";
 
-// A conversation of 300 messages of about 500 bytes, then tail of 50 one call after another
-// beside the empty command.
-const char* kMeasureTail = R"JS(
-const body = "x".repeat(480), messages = [];
-for (let i = 1; i <= 300; i++) messages.push({ id: "m" + i, seq: i, body: body });
-await e2e.invoke("plugin:orvane-cache|put_timelines",
-  { scope: "bench", timelines: [{ conv: "general", messages: messages, has_more: false }] });
-const args = { scope: "bench", conv: "general", limit: 50 }, calls = 2000;
-async function roundTripUs(command, commandArgs) {
-  for (let i = 0; i < 100; i++) await e2e.invoke(command, commandArgs);
-  const start = performance.now();
-  for (let i = 0; i < calls; i++) await e2e.invoke(command, commandArgs);
-  return (performance.now() - start) * 1000 / calls;
+// One scope of 40 conversations of 300 messages of about 500 bytes, put through the bridge.
+const char* kFillScope = R"JS(
+for (let c = 0; c < 40; c++) {
+  const messages = [];
+  for (let i = 1; i <= 300; i++)
+    messages.push({ id: "m" + i, seq: i, author: { id: "u42", name: "Someone Example" },
+                    sent: 1765000000000 + i, text: "x".repeat(380), reactions: ["+1", "heart"] });
+  await e2e.invoke("plugin:orvane-cache|put_timelines",
+    { scope: "bench", timelines: [{ conv: "c" + c, messages: messages, has_more: false }] });
 }
-if ((await e2e.invoke("plugin:orvane-cache|tail", args)).messages.length !== 50)
-  throw new Error("tail did not answer 50 messages");
-return { tailUs: await roundTripUs("plugin:orvane-cache|tail", args),
-         emptyUs: await roundTripUs("notify_permission", {}) };
+const tail = await e2e.invoke("plugin:orvane-cache|tail", TAIL_ARGS);
+if (!tail || tail.messages.length !== 50) throw new Error("tail did not answer 50 messages");
+const load = await e2e.invoke("plugin:orvane-cache|load", LOAD_ARGS);
+if (load.timelines.length !== 20 || load.timelines.some((t) => t.messages.length !== 200))
+  throw new Error("load did not answer 20 conversations of 200 messages");
+return { tail: JSON.stringify(tail), load: JSON.stringify(load) };
 )JS";
 
-std::map<std::string, e2e::Json> measured;
+const char* kTailArgs = R"({"scope":"bench","conv":"c7","limit":50})";
+const char* kLoadArgs = R"({"scope":"bench"})";
 
-// A fresh private desktop running `program`; null, with the benchmark marked failed, if not.
-std::unique_ptr<e2e::Session> start_program(benchmark::State& state, const std::string& program,
-                                            const std::vector<std::string>& args) {
+std::string with(std::string js, const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [name, value] : values)
+        for (auto at = js.find(name); at != std::string::npos;
+             at = js.find(name, at + value.size()))
+            js.replace(at, name.size(), value);
+    return js;
+}
+
+// A fresh private desktop running `program` with the test page ready.
+std::expected<std::unique_ptr<e2e::Session>, std::string>
+start_program(const std::string& program, const std::vector<std::string>& args) {
     auto session = e2e::Session::start(false);
-    if (!session) {
-        state.SkipWithError(session.error().c_str());
-        return nullptr;
-    }
-    if (auto launched = (*session)->launch(program, {}, args); !launched) {
-        state.SkipWithError(launched.error().c_str());
-        return nullptr;
-    }
+    if (!session)
+        return std::unexpected(session.error());
+    if (auto launched = (*session)->launch(program, {}, args); !launched)
+        return std::unexpected(launched.error());
     return std::move(*session);
 }
 
-void measure(benchmark::State& state, const std::string& name,
-             const std::vector<std::string>& command, const std::string& bridge_command) {
-    auto session = start_program(state, command.front(), {command.begin() + 1, command.end()});
-    if (!session)
-        return;
-    std::string js = kMeasure;
-    js.replace(js.find("COMMAND"), 7, e2e::Json(bridge_command).dump());
-    for (auto _ : state) {
-        auto result = session->page().run(js, std::chrono::seconds(120));
-        if (!result) {
-            state.SkipWithError(result.error().c_str());
-            return;
-        }
-        measured[name] = *result;
-        state.SetIterationTime((*result)["roundTripUs"].get<double>() / 1e6);
-        state.counters["round_trip_us"] = (*result)["roundTripUs"].get<double>();
-        state.counters["calls_per_s"] = (*result)["perSecond"].get<double>();
-    }
+// A round that runs `js` in the session's page and takes the number it returns.
+bench::Round in_page(e2e::Session& session, std::string js) {
+    return [&session, js = std::move(js)]() -> std::expected<double, std::string> {
+        auto result = session.page().run(js, 120s);
+        if (!result)
+            return std::unexpected(result.error());
+        if (!result->is_number())
+            return std::unexpected("the page answered " + result->dump());
+        return result->get<double>();
+    };
 }
 
-void BM_BridgeCacheTail(benchmark::State& state) {
-    auto session = start_program(state, ORVANE_PROGRAM, {});
-    if (!session)
-        return;
-    for (auto _ : state) {
-        auto result = session->page().run(kMeasureTail, std::chrono::seconds(120));
-        if (!result) {
-            state.SkipWithError(result.error().c_str());
-            return;
-        }
-        measured["tail"] = *result;
-        state.SetIterationTime((*result)["tailUs"].get<double>() / 1e6);
-        state.counters["empty_us"] = (*result)["emptyUs"].get<double>();
-    }
+std::string round_trip(const std::string& command, const std::string& args, int calls) {
+    return with(
+        kRoundTrip,
+        {{"COMMAND", e2e::Json(command).dump()}, {"ARGS", args}, {"CALLS", std::to_string(calls)}});
 }
 
-// The bare handler answering a ready-made tail of the same size, one call after another.
-void BM_BridgeBareLarge(benchmark::State& state) {
-    auto session = start_program(state, BARE_PROGRAM, {WEB_DIR});
-    if (!session)
-        return;
-    for (auto _ : state) {
-        auto result = session->page().run(R"JS(
-for (let i = 0; i < 100; i++) await e2e.invoke("large", {});
-const calls = 2000, start = performance.now();
-for (let i = 0; i < calls; i++) await e2e.invoke("large", {});
-return (performance.now() - start) * 1000 / calls;)JS",
-                                          std::chrono::seconds(120));
-        if (!result) {
-            state.SkipWithError(result.error().c_str());
-            return;
-        }
-        measured["bare_large"] = e2e::Json{{"roundTripUs", *result}};
-        state.SetIterationTime(result->get<double>() / 1e6);
-    }
-}
-
-void BM_BridgeOurs(benchmark::State& state) {
-    measure(state, "ours", {ORVANE_PROGRAM}, "notify_permission");
-}
-void BM_BridgeBare(benchmark::State& state) {
-    measure(state, "bare", {BARE_PROGRAM, WEB_DIR}, "empty");
-}
-
-BENCHMARK(BM_BridgeOurs)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BridgeBare)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BridgeCacheTail)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BridgeBareLarge)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
-
-double value(const std::string& name, const char* key) {
-    auto it = measured.find(name);
-    return it == measured.end() ? 0.0 : it->second[key].get<double>();
+// Makes the bare handler answer `text` to "large".
+std::expected<void, std::string> hold(e2e::Session& bare, const std::string& text) {
+    auto held = bare.page().run(
+        "await e2e.invoke(\"hold\", { text: " + e2e::Json(text).dump() + " }); return true;", 60s);
+    if (!held)
+        return std::unexpected(held.error());
+    return {};
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    double ours = value("ours", "roundTripUs"), bare = value("bare", "roundTripUs");
-    std::printf("RESULT bridge_round_trip_us %.1f %.1f %.2f\n", ours, bare,
-                bare > 0 ? ours / bare : 0.0);
-    ours = value("ours", "perSecond");
-    bare = value("bare", "perSecond");
-    std::printf("RESULT bridge_calls_per_s_100_in_flight %.0f %.0f %.2f\n", ours, bare,
-                bare > 0 ? ours / bare : 0.0);
-    // Beside our own empty round trip: the goal is that tail costs at most 60 us more.
-    ours = value("tail", "tailUs");
-    bare = value("tail", "emptyUs");
-    std::printf("RESULT bridge_tail_50_vs_empty_us %.1f %.1f %.2f\n", ours, bare,
-                bare > 0 ? ours / bare : 0.0);
-    bare = value("bare_large", "roundTripUs");
-    std::printf("RESULT bridge_tail_50_vs_bare_25kb_us %.1f %.1f %.2f\n", ours, bare,
-                bare > 0 ? ours / bare : 0.0);
-    return 0;
+    bench::Summary summary(argc, argv);
+    auto ours = start_program(ORVANE_PROGRAM, {});
+    auto bare = start_program(BARE_PROGRAM, {WEB_DIR});
+    if (!ours || !bare) {
+        summary.fail("bridge", ours ? bare.error() : ours.error());
+        return summary.exit_code();
+    }
+    e2e::Session& our_session = **ours;
+    e2e::Session& bare_session = **bare;
+
+    summary.compare("bridge_round_trip_us", "us",
+                    in_page(our_session, round_trip("notify_permission", "{}", 1000)),
+                    in_page(bare_session, round_trip("empty", "{}", 1000)));
+    summary.compare("bridge_calls_per_s_100_in_flight", "/s",
+                    in_page(our_session, with(kInFlight, {{"COMMAND", R"("notify_permission")"}})),
+                    in_page(bare_session, with(kInFlight, {{"COMMAND", R"("empty")"}})));
+
+    if (!summary.wanted("bridge_tail_50_vs_bare_same_bytes") &&
+        !summary.wanted("bridge_load_full_scope_vs_bare_same_bytes"))
+        return summary.exit_code();
+    auto answers = our_session.page().run(
+        with(kFillScope, {{"TAIL_ARGS", kTailArgs}, {"LOAD_ARGS", kLoadArgs}}), 300s);
+    if (!answers) {
+        summary.fail("bridge_cache", answers.error());
+        return summary.exit_code();
+    }
+    if (auto held = hold(bare_session, (*answers)["tail"].get<std::string>()); !held)
+        summary.fail("bridge_tail_50_vs_bare_same_bytes", held.error());
+    else
+        summary.compare(
+            "bridge_tail_50_vs_bare_same_bytes", "us",
+            in_page(our_session, round_trip("plugin:orvane-cache|tail", kTailArgs, 300)),
+            in_page(bare_session, round_trip("large", "{}", 300)));
+    if (auto held = hold(bare_session, (*answers)["load"].get<std::string>()); !held)
+        summary.fail("bridge_load_full_scope_vs_bare_same_bytes", held.error());
+    else
+        summary.compare("bridge_load_full_scope_vs_bare_same_bytes", "us",
+                        in_page(our_session, round_trip("plugin:orvane-cache|load", kLoadArgs, 10)),
+                        in_page(bare_session, round_trip("large", "{}", 10)));
+    return summary.exit_code();
 }

@@ -1,5 +1,5 @@
 // Opening and verifying a 5 MB web bundle (digest, signature, zip index, version entry) beside a
-// bare SHA-256 of the same bytes; ends with "RESULT <name> <ours> <bare> <ratio>".
+// bare SHA-256 of the same bytes, in alternating rounds.
 #include "bench_summary.hpp"
 
 #include <filesystem>
@@ -66,40 +66,41 @@ const Fixture& fixture() {
     return made;
 }
 
-void BM_OpenAndVerifyBundle(benchmark::State& state) {
-    const auto& f = fixture();
-    const bundle::Trust trust{f.keys.public_key, orvane_shell::build::bundle_signature_label};
-    for (auto _ : state) {
-        const bool digest_ok = bundle::sha256_hex(f.zip) == f.sha256;
-        const bool signed_ok =
-            bundle::verify(trust.key, trust.label, "chat", version, f.sha256, f.signature);
-        auto opened = bundle::ZipBundle::open(fw::Bytes(f.zip.begin(), f.zip.end()));
-        auto entry = opened ? opened->read("desktop-bundle.json") : std::nullopt;
-        if (!digest_ok || !signed_ok || !entry)
-            state.SkipWithError("bundle did not verify");
-        benchmark::DoNotOptimize(entry);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.zip.size()));
-}
-BENCHMARK(BM_OpenAndVerifyBundle)->Unit(benchmark::kMillisecond);
-
-void BM_BareSha256(benchmark::State& state) {
-    const auto& f = fixture();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    for (auto _ : state) {
-        EVP_Digest(f.zip.data(), f.zip.size(), digest, &length, EVP_sha256(), nullptr);
-        benchmark::DoNotOptimize(digest);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.zip.size()));
-}
-BENCHMARK(BM_BareSha256)->Unit(benchmark::kMillisecond);
-
 } // namespace
 
 int main(int argc, char** argv) {
-    bench::Summary summary;
-    bench::run_all(argc, argv, summary);
-    summary.result("open_verify_5mb_bundle", "BM_OpenAndVerifyBundle", "BM_BareSha256", "ms");
-    return 0;
+    const auto& f = fixture();
+    const bundle::Trust trust{f.keys.public_key, orvane_shell::build::bundle_signature_label};
+    bool verified = true;
+    bench::Summary summary(argc, argv);
+    // Digest, signature, zip index and version entry, as the web-bundle service checks a bundle.
+    auto ours = bench::timed(
+        [&] {
+            const bool digest_ok = bundle::sha256_hex(f.zip) == f.sha256;
+            const bool signed_ok =
+                bundle::verify(trust.key, trust.label, "chat", version, f.sha256, f.signature);
+            auto opened = bundle::ZipBundle::open(fw::Bytes(f.zip.begin(), f.zip.end()));
+            auto entry = opened ? opened->read("desktop-bundle.json") : std::nullopt;
+            verified = verified && digest_ok && signed_ok && entry;
+            benchmark::DoNotOptimize(entry);
+        },
+        bench::MILLISECONDS);
+    auto bare = bench::timed(
+        [&] {
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int length = 0;
+            EVP_Digest(f.zip.data(), f.zip.size(), digest, &length, EVP_sha256(), nullptr);
+            benchmark::DoNotOptimize(digest);
+        },
+        bench::MILLISECONDS);
+    summary.compare(
+        "open_verify_5mb_bundle", "ms",
+        [&]() -> std::expected<double, std::string> {
+            auto time = ours();
+            if (!verified)
+                return std::unexpected("the bundle did not verify");
+            return time;
+        },
+        bare);
+    return summary.exit_code();
 }

@@ -1,14 +1,18 @@
-// Benchmarks of the cache store, each beside a bare SQLite baseline that runs the same
-// statements on the same schema and settings in the same run. Ends with one RESULT line per
-// figure: name, ours, bare (microseconds per operation) and the ratio.
+// Benchmarks of the cache store and its commands, each beside a bare SQLite baseline that runs
+// the same statements on the same schema and settings, in alternating rounds of the same run.
 #include "bench_summary.hpp"
 
+#include <condition_variable>
 #include <filesystem>
+#include <framework/command.hpp>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <orvane_cache/commands.hpp>
 #include <orvane_cache/results.hpp>
 #include <orvane_cache/store.hpp>
-#include <orvane_cache/stored_json.hpp>
+#include <orvane_cache/worker.hpp>
 #include <sqlite3.h>
 #include <stdexcept>
 #include <stdlib.h>
@@ -176,6 +180,7 @@ class Bare {
         if (sqlite3_step(record) != SQLITE_ROW)
             return 0;
         std::string extra = reinterpret_cast<const char*>(sqlite3_column_text(record, 1));
+        sqlite3_reset(record); // a statement left open keeps its read transaction open
         auto* bodies = statement("SELECT body FROM messages WHERE scope = ?1 AND conv = ?2 ORDER "
                                  "BY ord DESC, sub DESC LIMIT ?3");
         text(bodies, 1, scope);
@@ -209,6 +214,7 @@ class Bare {
             text(record, 1, scope);
             text(record, 2, id);
             sqlite3_step(record);
+            sqlite3_reset(record);
             auto* bodies = statement("SELECT body FROM messages WHERE scope = ?1 AND conv = ?2 "
                                      "ORDER BY ord DESC, sub DESC LIMIT ?3");
             text(bodies, 1, scope);
@@ -248,88 +254,154 @@ void fill_ours(Store& store, int scopes, const std::vector<TimelineIn>& input) {
         must(store.put_timelines("scope" + std::to_string(s), input));
 }
 
-// --- benchmarks ------------------------------------------------------------------------------
+// --- figures --------------------------------------------------------------------------------
 
-void put_timelines_ours(benchmark::State& state) {
+// Waits for the answer of one command served on the calling thread. Thread: any.
+class Answer {
+  public:
+    fw::Responder responder() {
+        {
+            std::lock_guard lock(mutex_);
+            answered_ = false;
+        }
+        return fw::Responder([this](fw::Answer answer) {
+            std::lock_guard lock(mutex_);
+            answer_ = std::move(answer);
+            answered_ = true;
+            changed_.notify_one();
+        });
+    }
+    fw::Answer wait() {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(20), [this] { return answered_; }))
+            throw std::runtime_error("the command never answered");
+        return std::move(answer_);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    fw::Answer answer_;
+    bool answered_ = false;
+};
+
+// Runs a job on the worker and waits for it.
+void run_and_wait(const Cache& cache, std::function<Result<void>(Store&)> operation) {
+    std::promise<Result<void>> done;
+    auto future = done.get_future();
+    cache.run<void>(std::move(operation),
+                    [&done](Result<void> result) { done.set_value(std::move(result)); });
+    must(future.get());
+}
+
+void put_timelines(bench::Summary& summary) {
+    if (!summary.wanted("put_timelines_40x300"))
+        return;
     auto input = timelines();
     auto store = must(Store::open(fresh_file("put-ours.sqlite3"), CacheLimits{}));
-    for (auto _ : state)
-        must(store.put_timelines("scope", input));
-}
-
-void put_timelines_bare(benchmark::State& state) {
-    auto input = serialized(timelines());
+    auto bare_input = serialized(input);
     Bare bare(fresh_file("put-bare.sqlite3"));
-    for (auto _ : state)
-        bare.put("scope", input);
+    summary.compare(
+        "put_timelines_40x300", "us",
+        bench::timed([&] { must(store.put_timelines("scope", input)); }, bench::MICROSECONDS),
+        bench::timed([&] { bare.put("scope", bare_input); }, bench::MICROSECONDS));
 }
 
-void tail_ours(benchmark::State& state) {
+// The tail of 50 from a full conversation while `scopes` scopes of 40 full conversations are
+// stored.
+void tail(bench::Summary& summary, int scopes, const std::string& figure) {
+    if (!summary.wanted(figure))
+        return;
+    auto input = timelines();
     auto store = must(Store::open(fresh_file("tail-ours.sqlite3"), CacheLimits{}));
-    fill_ours(store, static_cast<int>(state.range(0)), timelines());
-    for (auto _ : state) {
-        auto text = timeline_json(must(store.tail("scope0", "c7", 50)));
-        benchmark::DoNotOptimize(text);
-    }
-}
-
-void tail_bare(benchmark::State& state) {
+    fill_ours(store, scopes, input);
     Bare bare(fresh_file("tail-bare.sqlite3"));
-    auto input = serialized(timelines());
-    for (int s = 0; s < state.range(0); ++s)
-        bare.put("scope" + std::to_string(s), input);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bare.tail("scope0", "c7", 50));
+    auto bare_input = serialized(input);
+    for (int s = 0; s < scopes; ++s)
+        bare.put("scope" + std::to_string(s), bare_input);
+    summary.compare(figure, "us",
+                    bench::timed(
+                        [&] {
+                            auto text = timeline_json(must(store.tail("scope0", "c7", 50)));
+                            benchmark::DoNotOptimize(text);
+                        },
+                        bench::MICROSECONDS),
+                    bench::timed([&] { benchmark::DoNotOptimize(bare.tail("scope0", "c7", 50)); },
+                                 bench::MICROSECONDS));
 }
 
-void load_ours(benchmark::State& state) {
+// The tail command as the page's call meets it: arguments read, the job handed to the worker,
+// the JSON text answered back to the calling thread.
+void tail_command(bench::Summary& summary) {
+    if (!summary.wanted("tail_50_command_path"))
+        return;
+    const auto file = fresh_file("tail-command.sqlite3");
+    auto input = timelines();
+    {
+        auto store = must(Store::open(file, CacheLimits{}));
+        fill_ours(store, 1, input);
+    }
+    const Cache cache = Cache::spawn(file, CacheLimits{});
+    run_and_wait(cache, [](Store&) -> Result<void> { return {}; });
+    Bare bare(fresh_file("tail-command-bare.sqlite3"));
+    bare.put("scope0", serialized(input));
+    const fw::Json args{{"scope", "scope0"}, {"conv", "c7"}, {"limit", 50u}};
+    Answer answer;
+    std::string refused;
+    auto ours = bench::timed(
+        [&] {
+            fw::Invoke invoke;
+            invoke.name = "tail";
+            invoke.args = args;
+            invoke.responder = answer.responder();
+            serve(cache, invoke);
+            auto got = answer.wait();
+            if (!got.ok)
+                refused = got.text;
+            benchmark::DoNotOptimize(got);
+        },
+        bench::MICROSECONDS);
+    summary.compare(
+        "tail_50_command_path", "us",
+        [&]() -> std::expected<double, std::string> {
+            auto time = ours();
+            if (!refused.empty())
+                return std::unexpected("the tail command answered: " + refused);
+            return time;
+        },
+        bench::timed([&] { benchmark::DoNotOptimize(bare.tail("scope0", "c7", 50)); },
+                     bench::MICROSECONDS));
+}
+
+void load(bench::Summary& summary) {
+    if (!summary.wanted("load_full_scope"))
+        return;
     auto store = must(Store::open(fresh_file("load-ours.sqlite3"), CacheLimits{}));
     fill_ours(store, 1, timelines());
-    for (auto _ : state) {
-        auto text = load_json(must(store.load("scope0", std::vector<std::string>{}, 20, 200)));
-        benchmark::DoNotOptimize(text);
-    }
-}
-
-void load_bare(benchmark::State& state) {
     Bare bare(fresh_file("load-bare.sqlite3"));
     bare.put("scope0", serialized(timelines()));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bare.load("scope0"));
-}
-
-// Where load's time goes: checking the 4,000 stored bodies that one load reads back.
-void check_bodies(benchmark::State& state) {
-    std::vector<std::string> bodies;
-    for (int c = 0; c < 20; ++c)
-        for (int i = 0; i < 200; ++i)
-            bodies.push_back(fw::json::dump(message(c, i)));
-    for (auto _ : state) {
-        for (const auto& body : bodies)
-            benchmark::DoNotOptimize(must(checked_stored(body)));
-    }
+    summary.compare(
+        "load_full_scope", "us",
+        bench::timed(
+            [&] {
+                auto text =
+                    load_json(must(store.load("scope0", std::vector<std::string>{}, 20, 200)));
+                benchmark::DoNotOptimize(text);
+            },
+            bench::MICROSECONDS),
+        bench::timed([&] { benchmark::DoNotOptimize(bare.load("scope0")); }, bench::MICROSECONDS));
 }
 
 } // namespace
 
-BENCHMARK(put_timelines_ours)->Unit(benchmark::kMicrosecond);
-BENCHMARK(put_timelines_bare)->Unit(benchmark::kMicrosecond);
-BENCHMARK(tail_ours)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(tail_bare)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(load_ours)->Unit(benchmark::kMicrosecond);
-BENCHMARK(load_bare)->Unit(benchmark::kMicrosecond);
-BENCHMARK(check_bodies)->Unit(benchmark::kMicrosecond);
-// The tail as the store fills: 1 to 4 scopes of 40 conversations of 300 messages.
-BENCHMARK(tail_ours)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
-BENCHMARK(tail_bare)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
-
 int main(int argc, char** argv) {
-    bench::Summary summary;
-    bench::run_all(argc, argv, summary);
-    summary.result("put_timelines_40x300", "put_timelines_ours", "put_timelines_bare", "us");
-    summary.result("tail_50_full_conversation", "tail_ours/1", "tail_bare/1", "us");
-    summary.result("load_full_scope", "load_ours", "load_bare", "us");
-    summary.result("tail_50_with_2_scopes_full", "tail_ours/2", "tail_bare/2", "us");
-    summary.result("tail_50_with_4_scopes_full", "tail_ours/4", "tail_bare/4", "us");
-    return 0;
+    bench::Summary summary(argc, argv);
+    put_timelines(summary);
+    tail(summary, 1, "tail_50_full_conversation");
+    tail_command(summary);
+    load(summary);
+    // The tail as the store fills.
+    tail(summary, 2, "tail_50_with_2_scopes_full");
+    tail(summary, 4, "tail_50_with_4_scopes_full");
+    return summary.exit_code();
 }

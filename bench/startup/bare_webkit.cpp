@@ -1,10 +1,12 @@
 // The bare WebKitGTK baseline: one window, one web view, the test page from a custom scheme and
-// a script message handler with reply that answers at once. No framework, no gate.
+// a script message handler with reply that answers at once (a given text, or null). No
+// framework, no gate.
 #include <cstdlib>
 #include <fstream>
 #include <gtk/gtk.h>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <webkit2/webkit2.h>
 
 namespace {
@@ -35,31 +37,34 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(bytes);
 }
 
-// What the cache's tail of 50 answers for a conversation of 500-byte messages, ready made.
-const std::string& large_answer() {
-    static const std::string text = [] {
-        std::string json = R"({"conv":"general","messages":[)";
-        for (int i = 251; i <= 300; ++i) {
-            json += (i > 251 ? "," : "");
-            json += R"({"body":")" + std::string(480, 'x') + R"(","id":"m)" + std::to_string(i) +
-                    R"(","seq":)" + std::to_string(i) + "}";
-        }
-        return json + R"(],"has_more":true,"extra":null})";
-    }();
-    return text;
-}
+// The text "held" last kept, answered verbatim by "large".
+std::string held = "null";
 
-// "large" answers the ready-made tail; every other command answers null.
+// "hold" keeps its argument's "text" and answers null, "large" answers the held text; every
+// other command answers null.
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer) {
+    JSCContext* context = jsc_value_get_context(value);
     char* body = jsc_value_to_string(value);
-    const bool large = body != nullptr &&
-                       std::string_view(body).find(R"("cmd":"large")") != std::string_view::npos;
+    const std::string_view text = body != nullptr ? body : "";
+    const char* answer = "null";
+    if (text.find(R"("cmd":"large")") != std::string_view::npos) {
+        answer = held.c_str();
+    } else if (text.find(R"("cmd":"hold")") != std::string_view::npos) {
+        JSCValue* message = jsc_value_new_from_json(context, body);
+        JSCValue* args = jsc_value_object_get_property(message, "args");
+        JSCValue* kept = jsc_value_object_get_property(args, "text");
+        char* kept_text = jsc_value_to_string(kept);
+        held = kept_text != nullptr ? kept_text : "null";
+        g_free(kept_text);
+        g_object_unref(kept);
+        g_object_unref(args);
+        g_object_unref(message);
+    }
+    JSCValue* reply_value = jsc_value_new_string(context, answer);
     g_free(body);
-    JSCValue* answer =
-        jsc_value_new_string(jsc_value_get_context(value), large ? large_answer().c_str() : "null");
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
+    webkit_script_message_reply_return_value(reply, reply_value);
+    g_object_unref(reply_value);
     return TRUE;
 }
 

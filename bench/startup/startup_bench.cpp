@@ -1,67 +1,139 @@
-// Process start to the test page's first report to the control server: our program against a
-// bare WebKitGTK program loading the same page from a custom scheme, in the same run.
-#include <algorithm>
-#include <benchmark/benchmark.h>
-#include <cstdio>
+// Start-up and memory, our program against a bare WebKitGTK program that loads the same page from
+// a custom scheme, in alternating rounds: process start to the test page's first report to the
+// control server, and the proportional set size of the program and its WebKit processes 15 s
+// after the page is ready.
+#include "bench_summary.hpp"
+
 #include <e2e/session.hpp>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-std::vector<double> ours_ms, bare_ms;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
-void launch_until_ready(benchmark::State& state, const std::vector<std::string>& command,
-                        std::vector<double>& out) {
-    auto session = e2e::Session::start(false);
-    if (!session) {
-        state.SkipWithError(session.error().c_str());
-        return;
+struct Program {
+    std::string path;
+    std::vector<std::string> args;
+};
+
+// `pid` and every process descended from it.
+std::set<int> process_tree(int pid) {
+    std::map<int, std::vector<int>> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2)
+            children[parent].push_back(std::stoi(name));
     }
-    for (auto _ : state) {
-        auto started = std::chrono::steady_clock::now();
-        std::vector<std::string> args(command.begin() + 1, command.end());
-        auto launched = (*session)->launch(command.front(), {}, args, true);
-        auto elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (!launched) {
-            state.SkipWithError(launched.error().c_str());
-            return;
+    std::set<int> tree{pid};
+    std::vector<int> open{pid};
+    while (!open.empty()) {
+        const int next = open.back();
+        open.pop_back();
+        for (int child : children[next])
+            if (tree.insert(child).second)
+                open.push_back(child);
+    }
+    return tree;
+}
+
+// The summed "Pss:" of smaps_rollup over `pid`'s process tree, in megabytes.
+std::expected<double, std::string> tree_pss_mb(int pid) {
+    double kilobytes = 0;
+    int read = 0;
+    for (int member : process_tree(pid)) {
+        std::ifstream rollup("/proc/" + std::to_string(member) + "/smaps_rollup");
+        std::string key;
+        long value = 0;
+        while (rollup >> key) {
+            if (key == "Pss:" && rollup >> value) {
+                kilobytes += static_cast<double>(value);
+                ++read;
+                break;
+            }
+            rollup.ignore(1 << 20, '\n');
         }
-        state.SetIterationTime(elapsed);
-        out.push_back(elapsed * 1000);
-        (*session)->stop();
-        std::error_code ignored;
-        std::filesystem::remove_all((*session)->desktop().home(),
-                                    ignored); // every start is a first start
-        std::filesystem::create_directories((*session)->desktop().home());
     }
+    if (read < 2)
+        return std::unexpected("found " + std::to_string(read) +
+                               " process(es) with a readable smaps_rollup under PID " +
+                               std::to_string(pid) + "; the program and its web process expected");
+    return kilobytes / 1024;
 }
 
-void BM_StartupOurs(benchmark::State& state) {
-    launch_until_ready(state, {ORVANE_PROGRAM}, ours_ms);
-}
-void BM_StartupBare(benchmark::State& state) {
-    launch_until_ready(state, {BARE_PROGRAM, WEB_DIR}, bare_ms);
+// Each launch is a first start: the program's home is emptied after it ends.
+void stop_and_forget(e2e::Session& session) {
+    session.stop();
+    std::error_code ignored;
+    fs::remove_all(session.desktop().home(), ignored);
+    fs::create_directories(session.desktop().home(), ignored);
 }
 
-BENCHMARK(BM_StartupOurs)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartupBare)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+// Milliseconds from process start to the page's ready report.
+bench::Round startup(e2e::Session& session, Program program) {
+    return [&session, program = std::move(program)]() -> std::expected<double, std::string> {
+        const auto started = std::chrono::steady_clock::now();
+        auto launched = session.launch(program.path, {}, program.args, true);
+        const std::chrono::duration<double, std::milli> elapsed =
+            std::chrono::steady_clock::now() - started;
+        if (!launched) {
+            stop_and_forget(session);
+            return std::unexpected(launched.error());
+        }
+        stop_and_forget(session);
+        return elapsed.count();
+    };
+}
 
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+// Megabytes of the program's process tree, 15 s after its page reported ready.
+bench::Round memory(e2e::Session& session, Program program) {
+    return [&session, program = std::move(program)]() -> std::expected<double, std::string> {
+        auto launched = session.launch(program.path, {}, program.args, true);
+        if (!launched) {
+            stop_and_forget(session);
+            return std::unexpected(launched.error());
+        }
+        std::this_thread::sleep_for(15s);
+        auto pss = tree_pss_mb(session.program_pid());
+        stop_and_forget(session);
+        return pss;
+    };
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    double ours = median(ours_ms), bare = median(bare_ms);
-    std::printf("RESULT startup_to_page_ready_ms %.1f %.1f %.2f\n", ours, bare,
-                bare > 0 ? ours / bare : 0.0);
-    return 0;
+    bench::Summary summary(argc, argv);
+    auto ours = e2e::Session::start(false);
+    auto bare = e2e::Session::start(false);
+    if (!ours || !bare) {
+        summary.fail("startup", ours ? bare.error() : ours.error());
+        return summary.exit_code();
+    }
+    const Program our_program{ORVANE_PROGRAM, {}};
+    const Program bare_program{BARE_PROGRAM, {WEB_DIR}};
+    summary.compare("startup_to_page_ready_ms", "ms", startup(**ours, our_program),
+                    startup(**bare, bare_program), 9);
+    summary.compare("memory_pss_15s_after_ready_mb", "MB", memory(**ours, our_program),
+                    memory(**bare, bare_program), 3);
+    return summary.exit_code();
 }

@@ -33,50 +33,28 @@ const std::vector<std::string> typical = {
 };
 
 // The floor: find the scheme, host and path boundaries and copy the three pieces.
-void BM_BareSplit(benchmark::State& state) {
-    for (auto _ : state) {
-        for (const auto& text : typical) {
-            const std::string_view view(text);
-            const auto colon = view.find(':');
-            const auto host_start = view.find_first_not_of('/', colon + 1);
-            const auto path_start = view.find_first_of("/?#", host_start);
-            std::string scheme(view.substr(0, colon));
-            std::string host(view.substr(host_start, path_start - host_start));
-            std::string rest(path_start == std::string_view::npos ? std::string_view{}
-                                                                  : view.substr(path_start));
-            benchmark::DoNotOptimize(scheme);
-            benchmark::DoNotOptimize(host);
-            benchmark::DoNotOptimize(rest);
-        }
+void bare_split() {
+    for (const auto& text : typical) {
+        const std::string_view view(text);
+        const auto colon = view.find(':');
+        const auto host_start = view.find_first_not_of('/', colon + 1);
+        const auto path_start = view.find_first_of("/?#", host_start);
+        std::string scheme(view.substr(0, colon));
+        std::string host(view.substr(host_start, path_start - host_start));
+        std::string rest(path_start == std::string_view::npos ? std::string_view{}
+                                                              : view.substr(path_start));
+        benchmark::DoNotOptimize(scheme);
+        benchmark::DoNotOptimize(host);
+        benchmark::DoNotOptimize(rest);
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(typical.size()));
 }
-BENCHMARK(BM_BareSplit);
 
-void BM_UrlParse(benchmark::State& state) {
-    for (auto _ : state) {
-        for (const auto& text : typical) {
-            auto url = fw::Url::parse(text);
-            benchmark::DoNotOptimize(url);
-        }
+void url_parse() {
+    for (const auto& text : typical) {
+        auto url = fw::Url::parse(text);
+        benchmark::DoNotOptimize(url);
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(typical.size()));
 }
-BENCHMARK(BM_UrlParse);
-
-void BM_UrlParseRelative(benchmark::State& state) {
-    const auto base = *fw::Url::parse("https://chat.example.com/a/b/c?x#y");
-    const std::vector<std::string> inputs = {"../d", "/v1/files/x", "?q=1", "#top",
-                                             "//cdn.example.com/lib.js"};
-    for (auto _ : state) {
-        for (const auto& text : inputs) {
-            auto url = fw::Url::parse(text, &base);
-            benchmark::DoNotOptimize(url);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(inputs.size()));
-}
-BENCHMARK(BM_UrlParseRelative);
 
 const std::vector<std::pair<std::string, std::string>> query_pairs = {
     {"app", "chat"},
@@ -85,29 +63,23 @@ const std::vector<std::pair<std::string, std::string>> query_pairs = {
     {"note", "caf\xC3\xA9 & more"}};
 
 // The floor: joining the pairs with "=" and "&" without any encoding.
-void BM_BareJoin(benchmark::State& state) {
-    for (auto _ : state) {
-        std::string out;
-        for (const auto& [name, value] : query_pairs) {
-            if (!out.empty()) {
-                out += '&';
-            }
-            out += name;
-            out += '=';
-            out += value;
+void bare_join() {
+    std::string out;
+    for (const auto& [name, value] : query_pairs) {
+        if (!out.empty()) {
+            out += '&';
         }
-        benchmark::DoNotOptimize(out);
+        out += name;
+        out += '=';
+        out += value;
     }
+    benchmark::DoNotOptimize(out);
 }
-BENCHMARK(BM_BareJoin);
 
-void BM_FormUrlencode(benchmark::State& state) {
-    for (auto _ : state) {
-        auto out = fw::form_urlencode(query_pairs);
-        benchmark::DoNotOptimize(out);
-    }
+void form_urlencode() {
+    auto out = fw::form_urlencode(query_pairs);
+    benchmark::DoNotOptimize(out);
 }
-BENCHMARK(BM_FormUrlencode);
 
 // Node's URL in a child process that runs one timed round per line it reads.
 class NodeRounds {
@@ -168,64 +140,39 @@ class NodeRounds {
 double our_round(int repeats) {
     const auto start = std::chrono::steady_clock::now();
     for (int r = 0; r < repeats; ++r) {
-        for (const auto& text : typical) {
-            auto url = fw::Url::parse(text);
-            benchmark::DoNotOptimize(url);
-        }
+        url_parse();
     }
     const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
     return spent.count() / (repeats * static_cast<double>(typical.size()));
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// Rounds of ours and Node's alternate, so that both see the same machine load; the figure is
-// the median of the per-round ratios, with their spread (lowest to highest).
-void compare_with_node() {
+// Rounds of ours and Node's alternate in the same run, Node's in its own process.
+void compare_with_node(bench::Summary& summary) {
+    const std::string figure = "url_parse_8_urls_vs_node";
     if (std::string_view(ORVANE_NODE).empty()) {
-        std::fprintf(stderr, "node is not installed: no comparison with Node's URL\n");
+        summary.fail(figure, "node is not installed (scripts/setup installs it)");
         return;
     }
     char path[] = "/tmp/bench-url-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) {
+        summary.fail(figure, "no temporary file for the URL list");
         return;
     }
     close(fd);
     std::ofstream(path) << fw::Json(typical).dump();
     constexpr int repeats = 20000;
-    constexpr int rounds = 15;
     {
         NodeRounds node(path, repeats);
-        std::vector<double> ours;
-        std::vector<double> theirs;
-        std::vector<double> ratios;
-        node.round(); // warm-up: Node's compiler and our caches
-        our_round(repeats);
-        for (int i = 0; i < rounds; ++i) {
-            const double mine = our_round(repeats);
-            const double node_ns = node.round();
-            if (node_ns <= 0) {
-                std::fprintf(stderr, "Node's URL rounds did not answer\n");
-                std::remove(path);
-                return;
-            }
-            ours.push_back(mine);
-            theirs.push_back(node_ns);
-            ratios.push_back(mine / node_ns);
-        }
-        std::fprintf(stderr, "ours/Node per round:");
-        for (double ratio : ratios) {
-            std::fprintf(stderr, " %.2f", ratio);
-        }
-        std::fprintf(stderr, "\n");
-        const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
-        std::printf("RESULT url_parse_8_urls_vs_node %.3fns %.3fns %.2f %.2f-%.2f\n", median(ours),
-                    median(theirs), median(ratios), *lowest, *highest);
+        summary.compare(
+            figure, "ns", [] { return std::expected<double, std::string>(our_round(repeats)); },
+            [&node]() -> std::expected<double, std::string> {
+                const double ns = node.round();
+                if (ns <= 0)
+                    return std::unexpected("Node's URL rounds did not answer");
+                return ns;
+            },
+            15);
     }
     std::remove(path);
 }
@@ -233,10 +180,12 @@ void compare_with_node() {
 } // namespace
 
 int main(int argc, char** argv) {
-    bench::Summary summary;
-    bench::run_all(argc, argv, summary);
-    summary.result("url_parse_8_urls", "BM_UrlParse", "BM_BareSplit", "ns");
-    summary.result("form_urlencode_4_pairs", "BM_FormUrlencode", "BM_BareJoin", "ns");
-    compare_with_node();
-    return 0;
+    bench::Summary summary(argc, argv);
+    summary.compare("url_parse_8_urls", "ns", bench::timed(url_parse, bench::NANOSECONDS),
+                    bench::timed(bare_split, bench::NANOSECONDS));
+    summary.compare("form_urlencode_4_pairs", "ns",
+                    bench::timed(form_urlencode, bench::NANOSECONDS),
+                    bench::timed(bare_join, bench::NANOSECONDS));
+    compare_with_node(summary);
+    return summary.exit_code();
 }

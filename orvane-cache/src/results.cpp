@@ -4,6 +4,26 @@
 
 namespace orvane_cache {
 
+namespace {
+
+// Room for the member names, numbers and punctuation around one entry or timeline.
+constexpr std::size_t FRAME_BYTES = 64;
+
+// About the size of an entry's or a timeline's text (strings that need escaping grow further):
+// a large answer's buffer is made once instead of growing and being copied as it is written.
+std::size_t text_size(const Entry& entry) {
+    return entry.kind.size() + entry.key.size() + entry.value.size() + FRAME_BYTES;
+}
+std::size_t text_size(const TimelineOut& timeline) {
+    std::size_t size = timeline.conv.size() + (timeline.extra ? timeline.extra->size() : 0) +
+                       timeline.messages.size() + FRAME_BYTES;
+    for (const auto& body : timeline.messages)
+        size += body.size();
+    return size;
+}
+
+} // namespace
+
 void write_entry(fw::json::Writer& out, const Entry& entry) {
     out.begin_object()
         .key("kind")
@@ -64,15 +84,23 @@ std::string stats_json(const Stats& stats) {
 
 std::string timeline_json(const std::optional<TimelineOut>& timeline) {
     fw::json::Writer out;
-    if (timeline)
+    if (timeline) {
+        out.reserve(text_size(*timeline));
         write_timeline(out, *timeline);
-    else
+    } else {
         out.null();
+    }
     return out.take();
 }
 
 std::string load_json(const Load& load) {
     fw::json::Writer out;
+    std::size_t size = FRAME_BYTES;
+    for (const auto& entry : load.entries)
+        size += text_size(entry);
+    for (const auto& timeline : load.timelines)
+        size += text_size(timeline);
+    out.reserve(size);
     out.begin_object().key("entries").begin_array();
     for (const auto& entry : load.entries)
         write_entry(out, entry);

@@ -25,6 +25,9 @@ std::expected<Json, std::string> parse(std::string_view text, ParseOptions optio
 
 bool is_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        i = detail::plain_run_end(text, i); // plain ASCII in runs
+        if (i == text.size())
+            break;
         const std::size_t n = detail::utf8_sequence_length(text, i);
         if (n == 0)
             return false;
@@ -35,6 +38,10 @@ bool is_utf8(std::string_view text) {
 
 bool is_string_value(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // Plain ASCII, the bulk of most texts, is passed over in runs.
+        i = detail::plain_run_end(text, i);
+        if (i == text.size())
+            break;
         std::size_t n = detail::utf8_sequence_length(text, i);
         if (n == 0 && detail::lone_surrogate_at(text, i) != 0)
             n = 3;
@@ -121,12 +128,7 @@ void append_string_literal(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         // A run of printable ASCII other than '"' and '\\' goes out as it is, in one copy.
         const std::size_t run = i;
-        while (i < text.size()) {
-            const auto b = static_cast<unsigned char>(text[i]);
-            if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\')
-                break;
-            ++i;
-        }
+        i = detail::plain_run_end(text, i);
         out.append(text.substr(run, i - run));
         if (i == text.size())
             break;

@@ -8,12 +8,17 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace fw::json::detail {
 
@@ -39,6 +44,53 @@ inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     if (n == 4 && ((c == 0xF0 && c1 < 0x90) || c > 0xF4 || (c == 0xF4 && c1 >= 0x90)))
         return 0; // overlong, or past U+10FFFF
     return n;
+}
+
+// Where the run of plain string bytes starting at `i` ends: the first byte that is a control
+// character, not ASCII, a quote or a backslash, or the end of `s`. Most of a typical text is such
+// a run, so it is passed over sixteen (or eight) bytes at a time.
+inline std::size_t plain_run_end(std::string_view s, std::size_t i) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (i + 16 <= s.size()) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        // Compared as signed bytes, "below 0x20" also holds for 0x80 and above.
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+            _mm_cmplt_epi8(bytes, space));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+#else
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    // Flags (at least) the lowest byte of `word` that equals `byte`.
+    auto has = [](std::uint64_t word, unsigned char byte) {
+        const std::uint64_t x = word ^ (ones * byte);
+        return (x - ones) & ~x & highs;
+    };
+    while (i + 8 <= s.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        // Below 0x20 borrows into the high bit, 0x80 and above has it already.
+        const std::uint64_t special =
+            (((word - ones * 0x20) | word) & highs) | has(word, '"') | has(word, '\\');
+        if (special != 0)
+            break; // the byte loop below finds which one
+        i += 8;
+    }
+#endif
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\')
+            break;
+        ++i;
+    }
+    return i;
 }
 
 // The UTF-16 code unit of a lone surrogate held in its three-byte form at `s[i]`, or 0.
@@ -331,12 +383,7 @@ template <bool Building> class Reader {
         ++i_; // "
         for (;;) {
             const std::size_t run = i_;
-            while (i_ < s_.size()) {
-                const auto b = static_cast<unsigned char>(s_[i_]);
-                if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\')
-                    break;
-                ++i_;
-            }
+            i_ = plain_run_end(s_, i_);
             if (decoded)
                 decoded->append(s_.substr(run, i_ - run));
             if (at_end())

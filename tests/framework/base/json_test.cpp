@@ -331,4 +331,50 @@ TEST(JsonValidate, AgreesWithTheParser) {
     }
 }
 
+// Long strings are scanned many bytes at a time (reading, the UTF-8 checks and writing): a byte
+// that ends the plain run must be found wherever it lies in the text, also in its last bytes.
+TEST(JsonValidate, FindsEverySpecialByteInLongStrings) {
+    struct Probe {
+        std::string bytes;
+        bool valid;
+        std::string decoded; // the probe's part of the value, when valid
+        bool utf8;           // whether the probe's bytes are UTF-8 as they stand
+    } probes[] = {
+        {"\"", false, "", true},              // the string ends early, text follows
+        {"\\n", true, "\n", true},            // an escape
+        {"\\q", false, "", true},             // a bad escape
+        {"\x1f", false, "", true},            // a control character
+        {"\x7f", true, "\x7f", true},         // DEL is allowed as it is
+        {" ", true, " ", true},               // the lowest plain byte
+        {"\xc3\xa9", true, "\xc3\xa9", true}, // UTF-8
+        {"\xff", false, "", false},           // never UTF-8
+        {"\xe0\x80\x80", false, "", false},   // overlong
+        {"\\u00e9", true, "\xc3\xa9", true},  // an escaped letter
+        {"\xf0\x9f\x98\x80", true, "\xf0\x9f\x98\x80", true},
+    };
+    for (std::size_t length : {15u, 16u, 17u, 31u, 40u}) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (const auto& probe : probes) {
+                const std::string plain(length, 'a');
+                const std::string value = plain.substr(0, at) + probe.bytes + plain.substr(at);
+                const std::string text = "[\"" + value + "\",1]";
+                const auto parsed = fw::json::parse(text);
+                EXPECT_EQ(parsed.has_value(), probe.valid) << text;
+                EXPECT_EQ(fw::json::is_valid(text), probe.valid) << text;
+                EXPECT_EQ(fw::json::is_utf8(value), probe.utf8) << text;
+                EXPECT_EQ(fw::json::is_string_value(value), probe.utf8) << text;
+                if (parsed && probe.valid) {
+                    const std::string expected =
+                        plain.substr(0, at) + probe.decoded + plain.substr(at);
+                    EXPECT_EQ((*parsed)[0].get<std::string>(), expected) << text;
+                    // Written back and read again, the value is the same.
+                    const auto again = fw::json::parse(fw::json::dump(*parsed));
+                    ASSERT_TRUE(again.has_value()) << text;
+                    EXPECT_EQ((*again)[0].get<std::string>(), expected) << text;
+                }
+            }
+        }
+    }
+}
+
 } // namespace

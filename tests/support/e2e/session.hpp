@@ -38,6 +38,8 @@ class Session {
     // The exit status once the program ended within `timeout`.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
     bool running() { return program_.running(); }
+    // The process ID of the program last launched (-1 before the first launch).
+    int program_pid() const { return program_.pid(); }
     void stop() { program_.terminate(); }
     // Standard error of the program so far (all its launches in this session).
     std::string stderr_text() const;

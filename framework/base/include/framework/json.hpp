@@ -92,6 +92,9 @@ class Writer {
     Writer& null();
     Writer& raw(std::string_view valid_json);
     Writer& value(const Json& value);
+    // Makes room for `bytes` of text at once, so that a large text whose size is known ahead
+    // is written without its buffer growing (and being copied) step by step.
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
