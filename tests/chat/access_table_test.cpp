@@ -60,7 +60,7 @@ class ProgramGate : public ::testing::Test {
         auto built =
             builder.build(orvane_chat::build_context(std::make_unique<fw::EmptyAssets>()), backend);
         ASSERT_TRUE(built) << built.error();
-        app = std::make_unique<fw::App>(*built);
+        app = std::make_unique<fw::App>(std::move(*built));
         app->run([](fw::AppHandle, fw::RunEvent&) {}, {"orvane-chat"});
     }
 

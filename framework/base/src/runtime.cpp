@@ -9,6 +9,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -35,11 +36,13 @@ void run_guarded(const std::function<void()>& work) {
 // Pools still running when the process exits are stopped and joined before static objects go,
 // so no pool thread runs into a destroyed object.
 std::mutex live_mutex;
+std::atomic<bool> process_exiting{false};
 std::set<Runtime*>& live_runtimes() {
     static auto* live = new std::set<Runtime*>; // never destroyed: read at exit
     return *live;
 }
 void stop_live_runtimes() {
+    process_exiting = true;
     std::set<Runtime*> live;
     {
         std::lock_guard lock(live_mutex);
@@ -51,7 +54,21 @@ void stop_live_runtimes() {
 
 } // namespace
 
-Runtime::Runtime(std::size_t threads) : pool_(std::make_unique<asio::thread_pool>(threads)) {
+// A thread pool whose waiting work can be dropped while the pool itself stays: timers and
+// executors that outlive that moment still refer to a live (stopped) pool.
+class Runtime::Pool : public asio::thread_pool {
+  public:
+    using asio::thread_pool::thread_pool;
+    // Destroys the queued handlers and pending timers; later work is queued and never runs.
+    void drop_waiting_work() {
+        std::call_once(dropped_, [this] { shutdown(); });
+    }
+
+  private:
+    std::once_flag dropped_;
+};
+
+Runtime::Runtime(std::size_t threads) : pool_(std::make_unique<Pool>(threads)) {
     static std::once_flag registered;
     std::call_once(registered, [] { std::atexit(stop_live_runtimes); });
     std::lock_guard lock(live_mutex);
@@ -108,8 +125,12 @@ void Runtime::after(std::chrono::steady_clock::duration delay, std::function<voi
 
 void Runtime::shutdown() {
     pool_->stop();
-    if (!pool_->get_executor().running_in_this_thread())
-        pool_->join();
+    if (pool_->get_executor().running_in_this_thread())
+        return;
+    pool_->join();
+    // At process exit the waiting work stays as it is: what it refers to may be gone already.
+    if (!process_exiting)
+        pool_->drop_waiting_work();
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration delay) {

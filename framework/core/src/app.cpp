@@ -69,6 +69,12 @@ std::expected<App, std::string> Builder::build(AppContext context,
     core->invoke_handler = std::move(parts_->invoke_handler);
     core->setup_hook = std::move(parts_->setup_hook);
     core->run_event_hook = std::move(parts_->run_event_hook);
+    // A build that fails ends the application it began: what the hooks and plugins set up so
+    // far may hold handles on it.
+    auto fail = [&core](std::string error) -> std::expected<App, std::string> {
+        core->close();
+        return std::unexpected(std::move(error));
+    };
 
     // 1. The framework's own command groups.
     core->plugins = framework_plugins(core);
@@ -76,10 +82,10 @@ std::expected<App, std::string> Builder::build(AppContext context,
     if (parts_->menu_hook) {
         auto menu = parts_->menu_hook(core->handle());
         if (!menu)
-            return std::unexpected(menu.error());
+            return fail(menu.error());
         core->remember_menu_ids(*menu);
         if (auto set = core->backend->set_menu(*menu); !set)
-            return std::unexpected(set.error());
+            return fail(set.error());
     }
     // 3. Components and plugins in their order of registration.
     if (core->find_state(typeid(WindowStateMemory))) {
@@ -91,12 +97,30 @@ std::expected<App, std::string> Builder::build(AppContext context,
     for (auto& plugin : parts_->plugins) {
         if (plugin.setup) {
             if (auto done = plugin.setup(core->handle()); !done)
-                return std::unexpected(done.error());
+                return fail(done.error());
         }
         if (!plugin.name.empty())
             core->plugins.push_back(std::move(plugin));
     }
     return App(core);
+}
+
+App::App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+App::~App() {
+    if (core_)
+        core_->close();
+}
+
+App::App(App&& other) noexcept : core_(std::move(other.core_)) {}
+
+App& App::operator=(App&& other) noexcept {
+    if (this != &other) {
+        if (core_)
+            core_->close();
+        core_ = std::move(other.core_);
+    }
+    return *this;
 }
 
 int App::run(RunEventHook hook, const std::vector<std::string>& argv) {

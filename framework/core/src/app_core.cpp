@@ -5,6 +5,8 @@
 #include "main_thread_call.hpp"
 
 #include <cstdlib>
+#include <tuple>
+#include <utility>
 
 namespace fw {
 
@@ -137,6 +139,23 @@ std::expected<ResolvedAsset, std::string> AppCore::on_asset_request(const std::s
 // The listeners belonged to the page that has gone.
 void AppCore::on_page_committed(const std::string& window_label) {
     clear_listeners(window_label);
+}
+
+void AppCore::close() {
+    runtime->shutdown();
+    backend->detach_host();
+    // Taken out first and destroyed at the end, outside the locks: a destructor may still ask
+    // the core for something.
+    std::vector<Plugin> gone_plugins = std::move(plugins);
+    plugins.clear();
+    std::tuple gone_hooks{std::exchange(menu_hook, {}), std::exchange(menu_event_hook, {}),
+                          std::exchange(invoke_handler, {}), std::exchange(setup_hook, {}),
+                          std::exchange(run_event_hook, {})};
+    std::unordered_map<std::type_index, std::shared_ptr<void>> gone_state;
+    {
+        std::unique_lock lock(state_mutex_);
+        gone_state.swap(state_);
+    }
 }
 
 void AppCore::on_exit() {

@@ -39,6 +39,11 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
     std::expected<ResolvedAsset, std::string> on_asset_request(const std::string& path) override;
     void on_exit() override;
 
+    // The application has ended: stops the runtime and lets go of everything that may hold a
+    // handle on it (plugins, hooks, managed state, the backend's window callbacks), so that
+    // nothing keeps the core alive in a cycle. Main thread; once.
+    void close();
+
     std::shared_ptr<void> find_state(std::type_index type) const;
     bool add_state(std::type_index type, std::shared_ptr<void> value);
 

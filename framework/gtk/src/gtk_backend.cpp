@@ -194,6 +194,12 @@ void GtkBackend::set_host(BackendHost* host) {
     impl_->host = host;
 }
 
+void GtkBackend::detach_host() {
+    impl_->host = nullptr;
+    for (auto& [label, window] : impl_->windows)
+        window->config.drop_callbacks();
+}
+
 int GtkBackend::run(const std::vector<std::string>& argv) {
     impl_->run_argv = argv;
     std::vector<char*> raw;

@@ -21,6 +21,12 @@ int TestingBackend::run(const std::vector<std::string>&) {
     return 0;
 }
 
+void TestingBackend::detach_host() {
+    host_ = nullptr;
+    for (auto& [label, window] : windows)
+        window.config.drop_callbacks();
+}
+
 void TestingBackend::quit(int status) {
     quit_status = status;
 }

@@ -61,6 +61,9 @@ struct Surroundings {
     std::function<void(std::string_view)> log;  // one standard-error line, no line break
     std::function<void()> enable_restart;       // Restart to Update
     std::function<void(const Ready&)> announce; // the event to every page
+    // The check has ended, just before its last report: answers whether it is manual now.
+    // Unset: the check's own flag answers.
+    std::function<bool()> end;
 };
 
 // Whether a check tells the user what it finds: set by the request that started it and by every

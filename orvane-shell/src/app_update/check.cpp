@@ -1,29 +1,45 @@
 // One application-update check: its steps in order and every text it shows or writes.
 #include <framework/url.hpp>
+#include <optional>
 #include <orvane_shell/app_update.hpp>
 
 namespace orvane_shell::app_update {
+namespace {
+
+// A check's last report: shown when the check is manual by its end, or always; then the line
+// that follows it on standard error, if any.
+struct LastReport {
+    explicit LastReport(std::string said, bool shown_always = false, std::string logged = {})
+        : text(std::move(said)), always(shown_always), log_after(std::move(logged)) {}
+    std::string text;
+    bool always;
+    std::string log_after;
+};
+
+asio::awaitable<std::optional<LastReport>> steps(Surroundings& around, const Manual& manual_flag);
+
+} // namespace
 
 asio::awaitable<void> run_check(Surroundings around, bool manual) {
     co_await run_check(std::move(around), std::make_shared<std::atomic<bool>>(manual));
 }
 
-asio::awaitable<void> run_check(Surroundings around, Manual manual_flag) {
+namespace {
+
+// The check's steps up to its last report, which is handed back to be shown once it has ended.
+asio::awaitable<std::optional<LastReport>> steps(Surroundings& around, const Manual& manual_flag) {
     const std::string& name = around.name;
     // Read at every report: a manual request may join while the check runs.
     auto manual = [&manual_flag] { return manual_flag->load(); };
 
     // An update installed earlier in this run waits for the restart; no request is made.
-    if (auto earlier = installed()) {
-        if (manual())
-            around.say(name + " " + earlier->version + " is installed. Restart to use it.");
-        co_return;
-    }
+    if (auto earlier = installed())
+        co_return LastReport{name + " " + earlier->version + " is installed. Restart to use it."};
 
     auto endpoint = fw::Url::parse(around.endpoint());
     if (!endpoint) {
         around.log(name + ": app update endpoint: " + endpoint.error());
-        co_return;
+        co_return std::nullopt;
     }
 
     auto updater = [&]() -> std::expected<fw::updater::Updater, std::string> {
@@ -36,25 +52,17 @@ asio::awaitable<void> run_check(Surroundings around, Manual manual_flag) {
             .version_comparator(offered);
         return builder->build();
     }();
-    if (!updater) {
-        if (manual())
-            around.say("Couldn't check for updates (" + updater.error() + ").");
-        around.log(name + ": updater: " + updater.error());
-        co_return;
-    }
+    if (!updater)
+        co_return LastReport{"Couldn't check for updates (" + updater.error() + ").", false,
+                             name + ": updater: " + updater.error()};
 
     auto update = co_await updater->check();
     if (!update) {
         around.log(name + ": update check: " + update.error());
-        if (manual())
-            around.say("Couldn't check for updates (" + update.error() + ").");
-        co_return;
+        co_return LastReport{"Couldn't check for updates (" + update.error() + ")."};
     }
-    if (!*update) {
-        if (manual())
-            around.say("You have the latest " + name + ".");
-        co_return;
-    }
+    if (!*update)
+        co_return LastReport{"You have the latest " + name + "."};
 
     const auto& release = **update;
     const std::string& version = release.version();
@@ -64,9 +72,7 @@ asio::awaitable<void> run_check(Surroundings around, Manual manual_flag) {
 
     if (auto done = co_await release.download_and_install(); !done) {
         around.log(name + ": update " + version + " didn't install: " + done.error());
-        if (manual())
-            around.say("The update didn't install (" + done.error() + ").");
-        co_return;
+        co_return LastReport{"The update didn't install (" + done.error() + ")."};
     }
 
     around.log(name + ": " + version + " installed; used from the next start");
@@ -75,9 +81,25 @@ asio::awaitable<void> run_check(Surroundings around, Manual manual_flag) {
         **guard = ready;
     around.enable_restart();
     around.announce(ready);
-    if (manual() || must)
-        around.say(name + " " + version + " is ready. Choose Restart to Update in the " + name +
-                   " menu" + (must ? std::string(required_suffix) : std::string()) + ".");
+    co_return LastReport{name + " " + version + " is ready. Choose Restart to Update in the " +
+                             name + " menu" +
+                             (must ? std::string(required_suffix) : std::string()) + ".",
+                         must};
+}
+
+} // namespace
+
+asio::awaitable<void> run_check(Surroundings around, Manual manual_flag) {
+    auto last = co_await steps(around, manual_flag);
+    // The check ends before its last report shows, so a request made once the user sees it
+    // starts a new check; whether to show it is read as it ends, with the requests that joined.
+    bool manual = around.end ? around.end() : manual_flag->load();
+    if (!last)
+        co_return;
+    if (manual || last->always)
+        around.say(last->text);
+    if (!last->log_after.empty())
+        around.log(last->log_after);
 }
 
 } // namespace orvane_shell::app_update

@@ -34,24 +34,40 @@ Gate& gate() {
 // Opens the gate when the check's task ends, also when the runtime drops it unfinished.
 struct Release {
     std::shared_ptr<InFlight> flight;
-    ~Release() {
-        std::lock_guard lock(gate().mutex);
-        if (gate().running == flight)
-            gate().running.reset();
-    }
+    ~Release();
 };
+
+// Closes the gate, unless a newer check holds it already. Under the gate's mutex.
+void close_gate(const std::shared_ptr<InFlight>& flight) {
+    if (gate().running == flight)
+        gate().running.reset();
+}
+
+Release::~Release() {
+    std::lock_guard lock(gate().mutex);
+    close_gate(flight);
+}
 
 asio::awaitable<void> run_in_flight(fw::AppHandle app, std::shared_ptr<InFlight> flight) {
     Release release{flight};
+    // The gate closes as the check ends, before its last report shows: a request made after
+    // the user has seen it starts a new check instead of joining one that has nothing more to
+    // say. Whether it reports is read then too, with every request that joined before.
+    Surroundings around = surroundings(app);
+    around.end = [flight] {
+        std::lock_guard lock(gate().mutex);
+        close_gate(flight);
+        return flight->manual->load();
+    };
     try {
-        co_await check_once(app, flight->manual);
+        co_await run_check(std::move(around), flight->manual);
     } catch (const std::exception& error) { // reported; what waits for the check still runs
         fw::log::line(std::string("app update check: ") + error.what());
     }
     std::vector<std::function<void()>> then;
     {
         std::lock_guard lock(gate().mutex);
-        gate().running.reset();
+        close_gate(flight);
         then.swap(flight->then);
     }
     for (auto& next : then)

@@ -1,8 +1,10 @@
 // Locked<T> poisoning and the runtime's hand-over primitives.
+#include <atomic>
 #include <framework/locked.hpp>
 #include <framework/runtime.hpp>
 #include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -89,6 +91,33 @@ TEST(Runtime, SpawnsTimersAndSurvivesThrowingTasks) {
     auto future = done.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(future.get(), 42);
+}
+
+// Work that never ran is let go at shutdown: a waiting timer or a queued task may hold the
+// runtime's own owner, and would otherwise keep it alive for ever.
+TEST(Runtime, ShutdownLetsGoOfWorkThatNeverRan) {
+    auto runtime = std::make_unique<fw::Runtime>(1);
+    auto held_by_timer = std::make_shared<int>(1);
+    auto held_by_task = std::make_shared<int>(2);
+    std::weak_ptr<int> timer_watch = held_by_timer, task_watch = held_by_task;
+    std::promise<void> go;
+    std::atomic<int> ran = 0;
+    // The one pool thread is busy until the runtime is stopped (from the task itself, or by
+    // the shutdown below), so the next task is still queued then.
+    runtime->spawn([&runtime, started = go.get_future().share()] {
+        started.wait();
+        runtime->shutdown();
+    });
+    runtime->spawn([held = std::move(held_by_task), &ran] { ++ran; });
+    runtime->after(std::chrono::hours(1), [held = std::move(held_by_timer), &ran] { ++ran; });
+    go.set_value();
+    runtime->shutdown();
+    EXPECT_TRUE(timer_watch.expired());
+    EXPECT_TRUE(task_watch.expired());
+    // Work given after the shutdown never runs either, and the runtime still goes cleanly.
+    runtime->spawn([&ran] { ++ran; });
+    runtime.reset();
+    EXPECT_EQ(ran, 0);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // The bridge and the gate end to end on the headless backend: keys, origins, windows, plugins,
 // answers from other threads and events to the page.
 #include <array>
+#include <chrono>
 #include <framework/app.hpp>
 #include <framework/args.hpp>
 #include <framework/testing_backend.hpp>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -86,7 +88,7 @@ class Bridge : public ::testing::Test {
         });
         auto built = builder.build(std::move(context), backend);
         ASSERT_TRUE(built) << built.error();
-        app = std::make_unique<fw::App>(*built);
+        app = std::make_unique<fw::App>(std::move(*built));
         app->run([](fw::AppHandle, fw::RunEvent&) {}, {"test"});
     }
 
@@ -354,6 +356,55 @@ TEST(Build, TheContextsWindowIconIsEveryWindowsDefaultInPlace) {
     EXPECT_EQ(backend->default_icon.rgba.size(), pixels.size());
     EXPECT_EQ(backend->default_icon.width, 2u);
     EXPECT_EQ(backend->default_icon.height, 2u);
+}
+
+// What holds a handle on the application (a window's callbacks, managed state, a hook, a task
+// waiting on the runtime, a plugin) is let go when the application ends, built or failed: no
+// cycle keeps it alive.
+TEST(Lifetime, TheApplicationGoesWithItsAppEvenWhenItsPartsHoldHandles) {
+    struct Holder {
+        fw::AppHandle app;
+    };
+    auto hold_handles = [](fw::AppHandle app) -> std::expected<void, std::string> {
+        fw::WindowConfig window;
+        window.label = "main";
+        window.on_navigation = [app](const std::string&) { return app.on_main_thread(); };
+        if (auto made = app.create_window(std::move(window)); !made)
+            return std::unexpected(made.error());
+        app.manage(std::make_shared<Holder>(Holder{app}));
+        app.runtime().after(std::chrono::hours(1), [app] { (void)app.on_main_thread(); });
+        return {};
+    };
+    auto backend = std::make_shared<fw::TestingBackend>();
+    std::weak_ptr<fw::AppCore> ran, failed;
+    {
+        fw::Builder builder;
+        builder.setup(hold_handles);
+        builder.plugin(fw::Plugin{"keeper", {}, [](fw::Invoke&) { return false; }});
+        auto app = builder.build(fw::AppContext{}, backend);
+        ASSERT_TRUE(app.has_value()) << app.error();
+        app->run([kept = app->handle()](fw::AppHandle, fw::RunEvent&) {}, {"test"});
+        ran = app->handle().core();
+        ASSERT_TRUE(backend->windows.contains("main"));
+    }
+    EXPECT_TRUE(ran.expired());
+    EXPECT_FALSE(backend->windows.at("main").config.on_navigation) << "the callbacks went";
+
+    fw::Builder failing;
+    failing.plugin(fw::Plugin{"first",
+                              [&](fw::AppHandle app) -> std::expected<void, std::string> {
+                                  failed = app.core();
+                                  return hold_handles(app);
+                              },
+                              {}});
+    failing.plugin(fw::Plugin{"second",
+                              [](fw::AppHandle) -> std::expected<void, std::string> {
+                                  return std::unexpected("no thread");
+                              },
+                              {}});
+    auto refused = failing.build(fw::AppContext{}, std::make_shared<fw::TestingBackend>());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(failed.expired());
 }
 
 TEST(BuildFailures, SetupFailureEndsTheProgram) {

@@ -51,7 +51,7 @@ class CommandTable : public ::testing::Test {
         });
         auto built = builder.build(std::move(context), backend);
         ASSERT_TRUE(built) << built.error();
-        app = std::make_unique<fw::App>(*built);
+        app = std::make_unique<fw::App>(std::move(*built));
         app->run([](fw::AppHandle, fw::RunEvent&) {}, {"test"});
     }
 

@@ -1,6 +1,7 @@
 // The GTK backend against a real display, a real WebKit page and a recording host: the page
 // bridge, own content, policies, page loads, downloads, window operations, window-state memory
 // and the menu bar.
+#include <algorithm>
 #include <e2e/control_server.hpp>
 #include <e2e/desktop.hpp>
 #include <e2e/process.hpp>
@@ -321,6 +322,12 @@ TEST_F(GtkBackendTest, PoliciesDecideNavigationNewWindowsAndReportPageLoads) {
                 (stage == fw::PageLoadStage::Started ? started : finished).push_back(url);
             };
             ASSERT_TRUE(backend_->create_window(std::move(config)).has_value());
+            // Pages may open windows only from a click; let script stand in for the user here.
+            // Set before the page loads: a change made later reaches the page's process on its
+            // own way, and may come after the script that needs it.
+            GtkWidget* view = gtk_bin_get_child(GTK_BIN(first_window()));
+            webkit_settings_set_javascript_can_open_windows_automatically(
+                webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), TRUE);
         },
         [&] {
             ASSERT_TRUE(server_.wait_ready(60s).has_value());
@@ -329,17 +336,18 @@ TEST_F(GtkBackendTest, PoliciesDecideNavigationNewWindowsAndReportPageLoads) {
                 ASSERT_FALSE(started.empty());
                 EXPECT_EQ(started.front(), "app://localhost/index.html");
             }
-            auto blocked = server_.run("location.href = 'app://localhost/blocked.html'; await "
-                                       "e2e.sleep(400); return location.href;");
-            ASSERT_TRUE(blocked.has_value()) << blocked.error();
-            EXPECT_EQ(*blocked, "app://localhost/index.html");
+            // Refused when the policy is asked: the page stays where it was.
+            const std::string blocked_url = "app://localhost/blocked.html";
+            ASSERT_TRUE(
+                server_.run("location.href = '" + blocked_url + "'; return 1;").has_value());
+            ASSERT_TRUE(eventually([&] {
+                std::lock_guard lock(mutex);
+                return std::ranges::find(navigations, blocked_url) != navigations.end();
+            }));
+            auto stayed = server_.run("return location.href;");
+            ASSERT_TRUE(stayed.has_value()) << stayed.error();
+            EXPECT_EQ(*stayed, "app://localhost/index.html");
 
-            // Pages may open windows only from a click; let script stand in for the user here.
-            on_main([&] {
-                GtkWidget* view = gtk_bin_get_child(GTK_BIN(first_window()));
-                webkit_settings_set_javascript_can_open_windows_automatically(
-                    webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), TRUE);
-            });
             ASSERT_TRUE(
                 server_.run("window.open('https://example.com/opened'); return 1;").has_value());
             ASSERT_TRUE(
@@ -371,6 +379,9 @@ TEST_F(GtkBackendTest, PoliciesDecideNavigationNewWindowsAndReportPageLoads) {
             std::lock_guard lock(mutex);
             EXPECT_EQ(started.back(),
                       "app://localhost/index.html?second"); // the new page, not the old
+            // The refused page never loaded.
+            EXPECT_EQ(std::ranges::count(started, blocked_url), 0);
+            EXPECT_EQ(std::ranges::count(finished, blocked_url), 0);
         });
 }
 

@@ -142,6 +142,24 @@ TEST_F(AppUpdateCheckTest, NoUpdateIsShownOnlyWhenManual) {
     EXPECT_EQ(run(false), Lines{});
 }
 
+// The check ends before its last report shows, and asks then whether it is manual: a click
+// that joined the check up to that moment gets the report; one after it starts a new check.
+TEST_F(AppUpdateCheckTest, TheCheckEndsBeforeItsLastReportAndReadsTheJoinedClicksThen) {
+    answer(204);
+    for (bool joined : {true, false}) {
+        seen.clear();
+        auto around = surroundings();
+        around.end = [this, joined] {
+            seen.push_back("end");
+            return joined;
+        };
+        fw::block_on(au::run_check(std::move(around), false));
+        const Lines expected =
+            joined ? Lines{"end", "say: You have the latest Orvane Chat."} : Lines{"end"};
+        EXPECT_EQ(seen, expected);
+    }
+}
+
 TEST_F(AppUpdateCheckTest, AFailedInstallationIsLoggedThenShown) {
     offer("0.2.2", stranger, "");
     auto tree = snapshot(app);

@@ -89,6 +89,7 @@ class SignInShellTest : public ::testing::Test {
         ASSERT_TRUE(built.has_value()) << built.error();
         built->run({"orvane-chat"});
         app = built->handle();
+        application.emplace(std::move(*built));
         auth = app.state<Auth>();
         ASSERT_TRUE(auth);
         ASSERT_TRUE(backend->windows.contains("main"));
@@ -137,6 +138,7 @@ class SignInShellTest : public ::testing::Test {
     std::shared_ptr<fw::FakeOpener> opener = fakes.opener;
     std::shared_ptr<fw::TestingBackend> backend = std::make_shared<fw::TestingBackend>();
     std::shared_ptr<Auth> auth;
+    std::optional<fw::App> application;
     fw::AppHandle app;
 };
 

@@ -50,11 +50,6 @@ class ShellApp {
         handle = app->handle();
     }
 
-    // The application outlives the test (its callbacks hold it); its pool threads must not.
-    ~ShellApp() {
-        if (handle)
-            handle.runtime().shutdown();
-    }
     ShellApp(const ShellApp&) = delete;
     ShellApp& operator=(const ShellApp&) = delete;
 

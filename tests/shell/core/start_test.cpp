@@ -73,7 +73,7 @@ class Shell : public ::testing::Test {
         }));
         auto built = builder.build(std::move(context), backend);
         ASSERT_TRUE(built) << built.error();
-        app = std::make_unique<fw::App>(*built);
+        app = std::make_unique<fw::App>(std::move(*built));
         app->run({"orvane-chat"});
     }
     void TearDown() override {

@@ -38,13 +38,15 @@ class Runtime {
     void after(std::chrono::steady_clock::duration delay, std::function<void()> work);
 
     // Stops accepting work and joins the pool threads (only stops them when called on one of
-    // them); pending timers are cancelled.
+    // them); pending timers and queued work are dropped unrun, so what they hold (handles on
+    // the application among it) is let go.
     void shutdown();
 
   private:
+    class Pool;
     // Held by pointer: when the last owner lets go on one of the pool's own threads, the pool
     // cannot be joined or destroyed there and is handed to a thread that does it.
-    std::unique_ptr<asio::thread_pool> pool_;
+    std::unique_ptr<Pool> pool_;
 };
 
 // Suspends the calling coroutine task for `delay` without holding a pool thread.

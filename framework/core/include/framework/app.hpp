@@ -85,10 +85,18 @@ class Builder {
     std::unique_ptr<Parts> parts_;
 };
 
-// Thread: main.
+// The application itself: it ends when its App goes. Handles may outlive it (a task still
+// holding one, say) but then find no state, plugins or hooks any more: those hold handles in
+// turn, and letting go of them is what frees the application. Thread: main.
 class App {
   public:
-    explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+    explicit App(std::shared_ptr<AppCore> core);
+    ~App();
+    App(App&& other) noexcept;
+    App& operator=(App&& other) noexcept;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
     AppHandle handle() const { return AppHandle(core_); }
     // Runs the event loop with `hook` for run events; returns the exit status.
     int run(RunEventHook hook, const std::vector<std::string>& argv);

@@ -52,6 +52,9 @@ class Backend {
     virtual ~Backend() = default;
 
     virtual void set_host(BackendHost* host) = 0;
+    // The application has ended: forgets the host and drops the callbacks of every window
+    // (they may hold the application). The windows stay until the backend goes.
+    virtual void detach_host() = 0;
     // Runs the main loop until quit(); returns the exit status.
     virtual int run(const std::vector<std::string>& argv) = 0;
     virtual void quit(int status) = 0;

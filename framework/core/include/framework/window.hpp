@@ -55,6 +55,16 @@ struct WindowConfig {
     std::function<void(const std::string& url)> on_new_window; // the window is always refused
     std::function<void(const std::string& url, PageLoadStage stage)> on_page_load;
     std::function<bool(DownloadEvent& event)> on_download; // true: go ahead
+
+    // Lets go of the callbacks (they may hold the application): the window then acts as one
+    // built without them.
+    void drop_callbacks() {
+        judge_navigation = {};
+        on_navigation = {};
+        on_new_window = {};
+        on_page_load = {};
+        on_download = {};
+    }
 };
 
 class Backend;

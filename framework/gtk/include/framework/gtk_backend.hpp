@@ -35,6 +35,7 @@ class GtkBackend final : public Backend {
     const std::vector<std::string>& launch_arguments() const;
 
     void set_host(BackendHost* host) override;
+    void detach_host() override;
     int run(const std::vector<std::string>& argv) override;
     void quit(int status) override;
     void post(std::function<void()> work) override;

@@ -44,6 +44,7 @@ class TestingBackend final : public Backend {
 
     // Backend
     void set_host(BackendHost* host) override { host_ = host; }
+    void detach_host() override;
     int run(const std::vector<std::string>& argv) override;
     void quit(int status) override;
     void post(std::function<void()> work) override;
