@@ -2,7 +2,7 @@
 // block calls __sanitizer_cov_trace_pc, which counts a hit in the slot its return address
 // hashes to. The slots are registered with libFuzzer as inline 8-bit counters (with a table of
 // one made-up address per slot so that libFuzzer can report covered slots as "cov:"). GCC's
-// comparison hooks (trace-cmp) go straight to libFuzzer. This file itself is built without
+// integer comparison hooks (trace-cmp) go straight to libFuzzer. This file itself is built without
 // instrumentation.
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +40,11 @@ __attribute__((no_sanitize("address", "undefined"))) void __sanitizer_cov_trace_
     std::uint8_t& counter = counters[slot_of(pc)];
     counter = static_cast<std::uint8_t>(counter + 1);
 }
+
+// GCC also reports floating-point comparisons, for which libFuzzer has no hook; they carry no
+// hint it could use, so they are dropped.
+void __sanitizer_cov_trace_cmpf(float, float) {}
+void __sanitizer_cov_trace_cmpd(double, double) {}
 
 } // extern "C"
 

@@ -2,8 +2,8 @@
 // the framework's own commands and two probes). Input: one byte of settings (bit 0: the body
 // opens with this launch's key, then the rest of the input follows it; bits 1-2: the sending
 // page; bit 3: the window), then the body. No handler runs unless the body's key is this
-// launch's key, no command nested too deep runs, and a keyed message is answered exactly once
-// while any other is dropped unanswered.
+// launch's key, no command whose arguments nest too deep runs, and a keyed message is answered
+// exactly once while any other is dropped unanswered.
 #include "fuzz_check.hpp"
 
 #include <framework/app.hpp>
@@ -98,11 +98,15 @@ bool keyed(std::string_view body, const std::string& key) {
     return found != message->end() && found->is_string() && *found == key;
 }
 
+// Whether an argument of the command is nested deeper than a command may read.
 bool too_deep(std::string_view body) {
     auto message = json::parse(body, {.reject_repeated_members = false,
                                       .max_depth = json::MAX_DEPTH + 2,
                                       .mark_too_deep = true});
-    return message && holds_discarded(*message);
+    if (!message || !message->is_object())
+        return false;
+    auto args = message->find("args");
+    return args != message->end() && holds_discarded(*args);
 }
 
 } // namespace

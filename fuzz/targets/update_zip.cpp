@@ -42,8 +42,16 @@ void check_tree(const fs::path& root) {
         const auto status = it->symlink_status();
         FUZZ_CHECK(fs::is_regular_file(status) || fs::is_directory(status) ||
                    fs::is_symlink(status));
-        if (fs::is_symlink(status))
-            FUZZ_CHECK(stays_inside(root, it->path(), fs::read_symlink(it->path())));
+        if (!fs::is_symlink(status))
+            continue;
+        FUZZ_CHECK(stays_inside(root, it->path(), fs::read_symlink(it->path())));
+        // Followed through every link on its way, the link still ends inside the tree.
+        std::error_code unresolved;
+        const fs::path real = fs::weakly_canonical(it->path(), unresolved);
+        if (!unresolved) {
+            const auto relative = real.lexically_relative(fs::canonical(root));
+            FUZZ_CHECK(!relative.empty() && *relative.begin() != "..");
+        }
     }
     FUZZ_CHECK(!error);
 }
