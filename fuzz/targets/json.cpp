@@ -4,6 +4,7 @@
 #include "fuzz_check.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <framework/json.hpp>
 #include <set>
 #include <string>
@@ -50,6 +51,8 @@ void check_strings(const Json& value) {
 // whether it is one JSON document, how deep it nests and whether an object repeats a name
 // (compared after unescaping).
 struct SecondReading final : nlohmann::json_sax<Json> {
+    explicit SecondReading(std::size_t counted) : counted_depth(counted) {}
+    std::size_t counted_depth;
     bool repeated = false;
     std::size_t depth = 0;
     std::size_t deepest = 0;
@@ -64,7 +67,9 @@ struct SecondReading final : nlohmann::json_sax<Json> {
     bool binary(binary_t&) override { return true; }
     bool start_object(std::size_t) override { return open(); }
     bool key(string_t& name) override {
-        repeated = !names.back().insert(name).second || repeated;
+        // A part nested past the limit may be dropped unread: repeats count only above it.
+        if (!names.back().insert(name).second && depth <= counted_depth)
+            repeated = true;
         return true;
     }
     bool end_object() override { return close(); }
@@ -110,7 +115,7 @@ void check_grammar(std::string_view text, const json::ParseOptions& options, boo
     }
     if (has_surrogate_escape(text))
         return;
-    SecondReading second;
+    SecondReading second(options.mark_too_deep ? options.max_depth : SIZE_MAX);
     const bool well_formed = Json::sax_parse(text.begin(), text.end(), &second);
     if (accepted) {
         FUZZ_CHECK(well_formed);
