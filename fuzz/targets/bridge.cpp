@@ -137,5 +137,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!too_deep(body));
     }
     FUZZ_CHECK(answer.has_value() == has_key);
+
+    // Each input starts from fresh pages: what the last one recorded or registered is dropped.
+    for (auto& [label, recorded] : state.backend->windows) {
+        recorded.evals.clear();
+        recorded.operations.clear();
+        state.backend->fire_page_commit(label);
+    }
+    state.backend->pump();
     return 0;
 }
