@@ -316,29 +316,82 @@ template <bool Building> class Reader {
         }
     }
 
-    // Passes over a container that is nested too deep, without recursion: brackets must pair
-    // up and strings must end, nothing more is checked of what is being dropped.
+    // Passes over a container that is nested too deep, without recursion: the text is checked
+    // as value() checks it (so what is dropped must still be JSON), but nothing is built and
+    // repeated names are not looked for.
     bool skip_container() {
+        enum class Want { Value, ValueOrClose, Name, NameOrClose, Colon, CommaOrClose };
         std::vector<char> closers;
-        while (!at_end()) {
+        Want want = Want::Value;
+        Json scratch;
+        for (;;) {
+            skip_space();
+            if (at_end())
+                return fail("unexpected end of text");
             const char c = s_[i_];
-            if (c == '"') {
-                if (!string(nullptr))
-                    return false;
-                continue;
-            }
-            ++i_;
-            if (c == '{' || c == '[') {
-                closers.push_back(c == '{' ? '}' : ']');
-            } else if (c == '}' || c == ']') {
-                if (closers.back() != c)
-                    return fail("unmatched bracket");
+            const bool closing = !closers.empty() && c == closers.back() &&
+                                 (want == Want::ValueOrClose || want == Want::NameOrClose ||
+                                  want == Want::CommaOrClose);
+            if (closing) {
+                ++i_;
                 closers.pop_back();
                 if (closers.empty())
                     return true;
+                want = Want::CommaOrClose;
+                continue;
+            }
+            switch (want) {
+            case Want::Value:
+            case Want::ValueOrClose:
+                if (c == '{' || c == '[') {
+                    ++i_;
+                    closers.push_back(c == '{' ? '}' : ']');
+                    want = c == '{' ? Want::NameOrClose : Want::ValueOrClose;
+                    continue;
+                }
+                if (!scalar(scratch))
+                    return false;
+                want = Want::CommaOrClose;
+                continue;
+            case Want::Name:
+            case Want::NameOrClose:
+                if (c != '"')
+                    return fail("expected a member name");
+                if (!string(nullptr))
+                    return false;
+                want = Want::Colon;
+                continue;
+            case Want::Colon:
+                if (c != ':')
+                    return fail("expected ':' after a member name");
+                ++i_;
+                want = Want::Value;
+                continue;
+            case Want::CommaOrClose:
+                if (c != ',')
+                    return fail(closers.back() == '}' ? "expected ',' or '}'"
+                                                      : "expected ',' or ']'");
+                ++i_;
+                want = closers.back() == '}' ? Want::Name : Want::Value;
+                continue;
             }
         }
-        return fail("unexpected end of text");
+    }
+
+    // A string, literal or number, as value() reads it.
+    bool scalar(Json& out) {
+        switch (peek()) {
+        case '"':
+            return string(nullptr);
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default:
+            return number(out);
+        }
     }
 
     bool hex4(unsigned& out) {

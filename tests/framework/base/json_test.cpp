@@ -103,8 +103,16 @@ TEST(JsonParse, ATooDeepContainerCanBeMarkedInsteadOfFailing) {
     ASSERT_TRUE(marked) << marked.error();
     EXPECT_TRUE((*marked)["a"][1][0].is_discarded());
     EXPECT_EQ((*marked)["b"], 2);
-    // Brackets must still pair up, and the rest must still be JSON.
-    for (std::string broken : {R"({"a":[[[[[}]]]]})", R"({"a":[[[[[]]]]]} x)", R"({"a":[[[[[)"}) {
+    auto dropped = fw::json::parse(R"([[[[{"a":[1,-2.5e3,true,false,null,"x",{},[]],"a":{}}]]]])",
+                                   {.max_depth = 3, .mark_too_deep = true});
+    ASSERT_TRUE(dropped) << dropped.error();
+    EXPECT_TRUE((*dropped)[0][0][0].is_discarded());
+    // What is dropped must still be JSON, and so must the rest.
+    for (std::string broken :
+         {R"({"a":[[[[[}]]]]})", R"({"a":[[[[[]]]]]} x)", R"({"a":[[[[[)", R"([[[["d"9]]]])",
+          R"([[[[1 9]]]])", R"([[[[1,]]]])", R"([[[[,1]]]])", R"([[[{"b" 1}]]])", R"([[[{"b":}]]])",
+          R"([[[{"b":1,}]]])", R"([[[{1:2}]]])", R"([[[[tru]]]])", R"([[[[01]]]])",
+          R"([[[["\x"]]]])", R"([[[[1e400]]]])", "[[[[\"\x01\"]]]]"}) {
         EXPECT_FALSE(fw::json::parse(broken, {.max_depth = 3, .mark_too_deep = true})) << broken;
         EXPECT_FALSE(fw::json::is_valid(broken, {.max_depth = 3, .mark_too_deep = true}));
     }
