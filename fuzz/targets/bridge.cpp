@@ -65,23 +65,13 @@ Bridge& bridge() {
         });
         auto built = builder.build(std::move(context), bridge->backend);
         FUZZ_CHECK(built.has_value());
-        bridge->app = std::make_unique<App>(*built);
+        bridge->app = std::make_unique<App>(std::move(*built));
         bridge->app->run([](AppHandle, RunEvent&) {}, {"fuzz"});
         bridge->key = bridge->backend->bridge_key();
         FUZZ_CHECK(bridge->key.size() >= 16);
         return bridge;
     }();
     return *made;
-}
-
-bool holds_discarded(const Json& value) {
-    if (value.is_discarded())
-        return true;
-    if (value.is_structured())
-        for (const auto& inner : value)
-            if (holds_discarded(inner))
-                return true;
-    return false;
 }
 
 // Whether the body carries this launch's key, read without the bridge's code: the key member
@@ -106,7 +96,7 @@ bool too_deep(std::string_view body) {
     if (!message || !message->is_object())
         return false;
     auto args = message->find("args");
-    return args != message->end() && holds_discarded(*args);
+    return args != message->end() && json::holds_too_deep(*args);
 }
 
 } // namespace

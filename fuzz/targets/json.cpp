@@ -23,16 +23,6 @@ constexpr json::ParseOptions OPTION_SETS[] = {
     {.reject_repeated_members = true, .max_depth = 2, .mark_too_deep = true},
 };
 
-bool holds_discarded(const Json& value) {
-    if (value.is_discarded())
-        return true;
-    if (value.is_structured())
-        for (const auto& inner : value)
-            if (holds_discarded(inner))
-                return true;
-    return false;
-}
-
 // Every string of a parsed value is text that dump() writes back without loss.
 void check_strings(const Json& value) {
     if (value.is_string())
@@ -138,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(!value.error().empty());
             continue;
         }
-        if (holds_discarded(*value))
+        if (json::holds_too_deep(*value))
             continue; // a part passed over as too deep has no text of its own
         check_strings(*value);
         const std::string compact = json::dump(*value);

@@ -23,6 +23,16 @@ std::expected<Json, std::string> parse(std::string_view text, ParseOptions optio
     return result;
 }
 
+bool holds_too_deep(const Json& value) {
+    if (value.is_discarded())
+        return true;
+    if (value.is_structured())
+        for (const auto& inner : value)
+            if (holds_too_deep(inner))
+                return true;
+    return false;
+}
+
 bool is_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         i = detail::plain_run_end(text, i); // plain ASCII in runs

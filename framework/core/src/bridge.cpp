@@ -36,20 +36,10 @@ constexpr json::ParseOptions REQUEST_JSON{.reject_repeated_members = false,
                                           .max_depth = json::MAX_DEPTH + REQUEST_LEVELS,
                                           .mark_too_deep = true};
 
-bool holds_discarded(const Json& value) {
-    if (value.is_discarded())
-        return true;
-    if (value.is_structured())
-        for (const auto& inner : value)
-            if (holds_discarded(inner))
-                return true;
-    return false;
-}
-
 // The name of the first argument that the reader passed over as too deep.
 std::optional<std::string> too_deep_argument(const Json& args) {
     for (const auto& [name, value] : args.items())
-        if (holds_discarded(value))
+        if (json::holds_too_deep(value))
             return name;
     return std::nullopt;
 }

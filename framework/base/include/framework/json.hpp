@@ -40,6 +40,10 @@ struct ParseOptions {
 // the error text says what was wrong and where.
 std::expected<Json, std::string> parse(std::string_view text, ParseOptions options = {});
 
+// Whether `value`, or any value inside it, is a part that parse() passed over as too deep
+// (ParseOptions::mark_too_deep).
+bool holds_too_deep(const Json& value);
+
 // Whether parse() would accept `text` with the same options, without building the value.
 bool is_valid(std::string_view text, ParseOptions options = {});
 
