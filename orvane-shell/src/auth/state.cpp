@@ -1,6 +1,9 @@
 // The token's custody: publication in memory, the start-up keychain read and the keychain
 // writes, each keychain call on a short-lived thread of its own.
+#include <chrono>
+#include <condition_variable>
 #include <framework/url.hpp>
+#include <mutex>
 #include <orvane_shell/auth.hpp>
 #include <orvane_shell/config.hpp>
 #include <system_error>
@@ -9,13 +12,49 @@
 namespace orvane_shell::auth {
 namespace {
 
-// Keychain calls never run on the caller's thread; a thread that cannot start ends the program.
-template <class Work> void on_own_thread(Work work) {
-    try {
-        std::thread(std::move(work)).detach();
-    } catch (const std::system_error&) {
-        fw::fatal("failed to spawn thread");
+// The keychain threads still running. When the program ends it waits for them (up to a bound,
+// as a keychain may hang), so that a token set just before quitting still reaches the keychain
+// and no thread outlives the settings it reads. Lives on no thread of its own; any thread
+// starts work, the exiting thread waits.
+class KeychainThreads {
+  public:
+    template <class Work> void start(Work work) {
+        {
+            std::lock_guard lock(mutex_);
+            ++running_;
+        }
+        try {
+            std::thread([this, work = std::move(work)]() mutable {
+                {
+                    Work own = std::move(work); // its captures go before the count drops
+                    own();
+                }
+                std::lock_guard lock(mutex_);
+                --running_;
+                done_.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            fw::fatal("failed to spawn thread");
+        }
     }
+
+    ~KeychainThreads() {
+        std::unique_lock lock(mutex_);
+        done_.wait_for(lock, std::chrono::seconds(10), [this] { return running_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::size_t running_ = 0;
+};
+
+// Keychain calls never run on the caller's thread; a thread that cannot start ends the program.
+// The keychain item's settings are made first, so that they outlive the waiting at exit.
+template <class Work> void on_own_thread(Work work) {
+    (void)entry();
+    static KeychainThreads threads;
+    threads.start(std::move(work));
 }
 
 bool valid_utf8(const std::string& text) {
