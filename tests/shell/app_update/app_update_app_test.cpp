@@ -1,5 +1,7 @@
 // The application's side of the update checks on the headless backend: the manifest request
 // the shell makes, the notification it shows and the menu item it enables.
+#include "update_program.hpp"
+
 #include <framework/app.hpp>
 #include <framework/fake_desktop.hpp>
 #include <framework/testing_backend.hpp>
@@ -59,19 +61,7 @@ class AppUpdateAppTest : public ::testing::Test {
             shared->agents.clear();
         }
 
-        // The program's own wiring over fake desktop components, built but not run: the tests
-        // start the checks themselves.
-        auto bundles = std::make_shared<orvane_shell::Bundles>();
-        fw::Builder builder = orvane_shell::builder(bundles, fakes.components());
-        orvane_chat::install(builder, bundles);
-        fw::AppContext context;
-        context.config.product_name = "Orvane Chat";
-        context.config.identifier = orvane_shell::build::identifier;
-        context.config.plugins["updater"] = {
-            {"endpoints", {"https://never.invalid/v1/chat/app/{{target}}?channel=stable"}},
-            {"pubkey", key.encoded_public()}};
-        context.package.version = *fw::parse_semver("0.2.1");
-        auto built = builder.build(std::move(context), backend);
+        auto built = update_test::build_program(fakes, backend, key.encoded_public());
         ASSERT_TRUE(built) << built.error();
         app.emplace(std::move(*built));
         handle = app->handle();

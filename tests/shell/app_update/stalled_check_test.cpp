@@ -1,6 +1,8 @@
 // An update server that takes the request and then sends nothing: repeated "Check for Updates…"
 // clicks join the one check in progress, and a sign-in exchange against the API server still
 // runs on the same runtime meanwhile.
+#include "update_program.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <eventually.hpp>
@@ -90,18 +92,7 @@ class StalledCheckTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(key.ok());
         ::setenv("HOME", home.path().c_str(), 1);
-        // The program's own wiring over fake desktop components, built but not run.
-        auto bundles = std::make_shared<orvane_shell::Bundles>();
-        fw::Builder builder = orvane_shell::builder(bundles, fakes.components());
-        orvane_chat::install(builder, bundles);
-        fw::AppContext context;
-        context.config.product_name = "Orvane Chat";
-        context.config.identifier = orvane_shell::build::identifier;
-        context.config.plugins["updater"] = {
-            {"endpoints", {"https://never.invalid/v1/chat/app/{{target}}?channel=stable"}},
-            {"pubkey", key.encoded_public()}};
-        context.package.version = *fw::parse_semver("0.2.1");
-        auto built = builder.build(std::move(context), backend);
+        auto built = update_test::build_program(fakes, backend, key.encoded_public());
         ASSERT_TRUE(built) << built.error();
         app.emplace(std::move(*built));
         handle = app->handle();

@@ -188,58 +188,19 @@ void lay_out(const fs::path& root, const std::string& version) {
 }
 
 HttpsServer::HttpsServer() {
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-        ::unsetenv(name);
-    auto dir = certificates_.path().string();
-    write_text(certificates_.path() / "server.ext",
-               "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-    std::string commands =
-        "cd '" + dir + "' && " +
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-        "-keyout ca.key -out ca.pem -days 2 -subj '/CN=Updater Test CA' >/dev/null 2>&1 && "
-        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key "
-        "-out server.csr -subj '/CN=127.0.0.1' >/dev/null 2>&1 && "
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-        "-out server.pem -days 2 -extfile server.ext >/dev/null 2>&1";
-    if (run(commands) != 0)
+    auto authority = signin_test::TestCa::make();
+    if (!authority)
         throw std::runtime_error("openssl could not make the test authority");
+    authority_ = std::move(*authority);
     // OpenSSL's default verify paths (the system trust mode) honour this variable.
-    ::setenv("SSL_CERT_FILE", (certificates_.path() / "ca.pem").c_str(), 1);
-    server_ = std::make_unique<httplib::SSLServer>((certificates_.path() / "server.pem").c_str(),
-                                                   (certificates_.path() / "server.key").c_str());
+    ::setenv("SSL_CERT_FILE", (authority_.folder / "ca.pem").c_str(), 1);
+    server_ =
+        std::make_unique<signin_test::LocalServer>(authority_.server_cert, authority_.server_key);
 }
 
 HttpsServer::~HttpsServer() {
-    stop();
-}
-
-bool HttpsServer::start() {
-    server_->set_tcp_nodelay(true);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0)
-        return false;
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_->is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return server_->is_running();
-}
-
-void HttpsServer::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) {
-        server_->stop();
-        thread_.join();
-    }
-}
-
-void HttpsServer::pause(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, limit, [this] { return stopping_; });
+    server_.reset();
+    authority_.remove();
 }
 
 } // namespace updater_test

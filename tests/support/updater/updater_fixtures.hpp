@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <framework/bytes.hpp>
 #include <httplib.h>
+#include <local_server.hpp>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <test_ca.hpp>
 #include <test_files.hpp>
 #include <thread>
 #include <vector>
@@ -93,22 +95,17 @@ class HttpsServer {
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
-    bool start();
-    httplib::Server& routes() { return *server_; }
-    std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    bool start() { return server_->start(); }
+    httplib::Server& routes() { return server_->routes(); }
+    std::string base() const { return server_->base("https"); }
     // Ends every handler that waits in pause() and stops serving.
-    void stop();
+    void stop() { server_->stop(); }
     // Waits until stop() (or `limit`); for handlers that hang.
-    void pause(std::chrono::milliseconds limit);
+    void pause(std::chrono::milliseconds limit) { server_->pause(limit); }
 
   private:
-    TempDir certificates_;
-    std::unique_ptr<httplib::SSLServer> server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
+    signin_test::TestCa authority_;
+    std::unique_ptr<signin_test::LocalServer> server_;
 };
 
 } // namespace updater_test
