@@ -1,4 +1,6 @@
 // Compares fw::Url and the form-urlencoded helpers with Node's URL and URLSearchParams.
+#include "url_api_fields.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -607,26 +609,6 @@ bool node_available() {
     return std::string_view(ORVANE_NODE).size() > 0;
 }
 
-// The fields of a parsed URL as Node's URL object names and prints them.
-fw::Json node_fields(const fw::Url& url) {
-    const std::string port = url.port() ? std::to_string(*url.port()) : "";
-    const auto& query = url.query();
-    const auto& fragment = url.fragment();
-    return {
-        {"href", url.href()},
-        {"protocol", url.scheme() + ":"},
-        {"username", url.username()},
-        {"password", url.password()},
-        {"host", url.host() + (port.empty() ? "" : ":" + port)},
-        {"hostname", url.host()},
-        {"port", port},
-        {"pathname", url.path()},
-        {"search", query && !query->empty() ? "?" + *query : ""},
-        {"hash", fragment && !fragment->empty() ? "#" + *fragment : ""},
-        {"origin", url.origin()},
-    };
-}
-
 fw::Json our_answer(const Case& entry) {
     std::optional<fw::Url> base;
     if (entry.base) {
@@ -641,7 +623,7 @@ fw::Json our_answer(const Case& entry) {
         EXPECT_FALSE(url.error().empty());
         return {{"failure", true}};
     }
-    return node_fields(*url);
+    return url_test::api_fields(*url);
 }
 
 // JSON text keeps control characters readable in failure messages.

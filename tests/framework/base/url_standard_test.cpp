@@ -1,5 +1,7 @@
 // The URL Standard's own test data (web-platform-tests, kept in data/) run as tables: parsing,
 // host to ASCII, the Unicode IDNA conformance cases and the query and fragment setters.
+#include "url_api_fields.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <framework/json.hpp>
@@ -64,26 +66,6 @@ fw::Json load(const std::string& name) {
     return data;
 }
 
-// The parts of a URL as the URL Standard's API names and prints them.
-fw::Json api_fields(const fw::Url& url) {
-    const std::string port = url.port() ? std::to_string(*url.port()) : "";
-    const auto& query = url.query();
-    const auto& fragment = url.fragment();
-    return {
-        {"href", url.href()},
-        {"origin", url.origin()},
-        {"protocol", url.scheme() + ":"},
-        {"username", url.username()},
-        {"password", url.password()},
-        {"host", url.host() + (port.empty() ? "" : ":" + port)},
-        {"hostname", url.host()},
-        {"port", port},
-        {"pathname", url.path()},
-        {"search", query && !query->empty() ? "?" + *query : ""},
-        {"hash", fragment && !fragment->empty() ? "#" + *fragment : ""},
-    };
-}
-
 // `new URL(input, base)`: fails when the base does.
 std::optional<fw::Url> parse_with_base(const std::string& input, const fw::Json& base_text) {
     if (base_text.is_null()) {
@@ -121,7 +103,7 @@ TEST(UrlStandard, ParsingCases) {
             ADD_FAILURE() << where << " failed to parse";
             continue;
         }
-        const fw::Json actual = api_fields(*url);
+        const fw::Json actual = url_test::api_fields(*url);
         for (const auto& [field, value] : actual.items()) {
             if (entry.contains(field)) {
                 EXPECT_EQ(value, entry[field]) << where << " field " << field;
@@ -240,7 +222,7 @@ void check_setter(const fw::Json& cases, char prefix,
             }
             set(*url, value);
         }
-        const fw::Json actual = api_fields(*url);
+        const fw::Json actual = url_test::api_fields(*url);
         for (const auto& [field, expected] : entry["expected"].items()) {
             EXPECT_EQ(actual[field], expected) << where << " field " << field;
         }
