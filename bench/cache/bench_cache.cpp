@@ -37,14 +37,32 @@ template <class T> T must(Result<T> result) {
         return std::move(*result);
 }
 
+// The folder of this run's database files: made on first use, removed with everything in it
+// when the program ends, so that runs do not pile up tens of megabytes each in the temp folder.
+class ScratchFolder {
+  public:
+    ~ScratchFolder() {
+        std::error_code ignored; // a worker closing its file late may leave the folder behind
+        if (!path_.empty())
+            fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() {
+        if (path_.empty()) {
+            std::string pattern = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
+            if (!mkdtemp(pattern.data()))
+                throw std::runtime_error("mkdtemp");
+            path_ = pattern;
+        }
+        return path_;
+    }
+
+  private:
+    fs::path path_;
+};
+
 fs::path fresh_file(const std::string& name) {
-    static fs::path dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp");
-        return fs::path(pattern);
-    }();
-    auto file = dir / name;
+    static ScratchFolder folder;
+    auto file = folder.path() / name;
     for (const char* suffix : {"", "-wal", "-shm"})
         fs::remove(file.string() + suffix);
     return file;
