@@ -5,6 +5,7 @@
 // for each use (the use mark of a tail, the clearing and trimming of a timeline).
 #include "bench_summary.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <framework/command.hpp>
@@ -126,6 +127,11 @@ class Bare {
         sqlite3_reset(stmt);
         return stmt;
     }
+    // The time stamp of a row written now. Like the store's, stamps never repeat: many tails
+    // run in one millisecond here, and a use mark that rewrote the same value would leave the
+    // conversation's place in the use index unchanged, which no real use mark does.
+    std::int64_t stamp() { return last_stamp_ = std::max(now_ms(), last_stamp_ + 1); }
+
     // A statement prepared for one use and finalized after it, where the store's statement
     // rules prepare afresh rather than take one from the statement cache.
     using Fresh = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
@@ -144,12 +150,12 @@ class Bare {
         exec("BEGIN DEFERRED");
         auto* touch = statement("UPDATE scopes SET used = ?2 WHERE scope = ?1");
         text(touch, 1, scope);
-        sqlite3_bind_int64(touch, 2, now_ms());
+        sqlite3_bind_int64(touch, 2, stamp());
         sqlite3_step(touch);
         if (sqlite3_changes(db_) == 0) {
             auto* insert = statement("INSERT INTO scopes (scope, used) VALUES (?1, ?2)");
             text(insert, 1, scope);
-            sqlite3_bind_int64(insert, 2, now_ms());
+            sqlite3_bind_int64(insert, 2, stamp());
             sqlite3_step(insert);
         }
         for (const auto& timeline : convs) {
@@ -168,7 +174,7 @@ class Bare {
             sqlite3_bind_int64(upsert, 3, 0);
             const std::string extra = fw::json::dump(*timeline.extra);
             text(upsert, 4, extra);
-            sqlite3_bind_int64(upsert, 5, now_ms());
+            sqlite3_bind_int64(upsert, 5, stamp());
             sqlite3_step(upsert);
             auto* insert = statement(
                 "INSERT INTO messages (scope, conv, id, ord, sub, body) VALUES (?1, ?2, ?3, ?4, "
@@ -280,7 +286,7 @@ class Bare {
         auto used = fresh("UPDATE convs SET used = ?3 WHERE scope = ?1 AND conv = ?2");
         text(used.get(), 1, scope);
         text(used.get(), 2, conv);
-        sqlite3_bind_int64(used.get(), 3, now_ms());
+        sqlite3_bind_int64(used.get(), 3, stamp());
         sqlite3_step(used.get());
         return out;
     }
@@ -311,6 +317,7 @@ class Bare {
 
   private:
     sqlite3* db_ = nullptr;
+    std::int64_t last_stamp_ = 0;
     std::map<std::string, sqlite3_stmt*> statements_;
 };
 
