@@ -1,7 +1,11 @@
 // Benchmarks of the cache store and its commands, each beside a bare SQLite baseline that runs
 // the same statements on the same schema and settings, in alternating rounds of the same run.
+// The baseline does in its plainest form the work the store is bound to do: it writes the JSON
+// text, builds the answer text, and prepares afresh the statements the store's rules prepare
+// for each use (the use mark of a tail, the clearing and trimming of a timeline).
 #include "bench_summary.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <framework/command.hpp>
@@ -9,14 +13,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <orvane_cache/commands.hpp>
 #include <orvane_cache/results.hpp>
 #include <orvane_cache/store.hpp>
 #include <orvane_cache/worker.hpp>
+#include <regex>
 #include <sqlite3.h>
 #include <stdexcept>
 #include <stdlib.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace orvane_cache;
@@ -34,14 +41,32 @@ template <class T> T must(Result<T> result) {
         return std::move(*result);
 }
 
+// The folder of this run's database files: made on first use, removed with everything in it
+// when the program ends, so that runs do not pile up tens of megabytes each in the temp folder.
+class ScratchFolder {
+  public:
+    ~ScratchFolder() {
+        std::error_code ignored; // a worker closing its file late may leave the folder behind
+        if (!path_.empty())
+            fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() {
+        if (path_.empty()) {
+            std::string pattern = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
+            if (!mkdtemp(pattern.data()))
+                throw std::runtime_error("mkdtemp");
+            path_ = pattern;
+        }
+        return path_;
+    }
+
+  private:
+    fs::path path_;
+};
+
 fs::path fresh_file(const std::string& name) {
-    static fs::path dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp");
-        return fs::path(pattern);
-    }();
-    auto file = dir / name;
+    static ScratchFolder folder;
+    auto file = folder.path() / name;
     for (const char* suffix : {"", "-wal", "-shm"})
         fs::remove(file.string() + suffix);
     return file;
@@ -102,31 +127,43 @@ class Bare {
         sqlite3_reset(stmt);
         return stmt;
     }
+    // The time stamp of a row written now. Like the store's, stamps never repeat: many tails
+    // run in one millisecond here, and a use mark that rewrote the same value would leave the
+    // conversation's place in the use index unchanged, which no real use mark does.
+    std::int64_t stamp() { return last_stamp_ = std::max(now_ms(), last_stamp_ + 1); }
+
+    // A statement prepared for one use and finalized after it, where the store's statement
+    // rules prepare afresh rather than take one from the statement cache.
+    using Fresh = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
+    Fresh fresh(const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
+        return Fresh(stmt, &sqlite3_finalize);
+    }
     static void text(sqlite3_stmt* stmt, int index, const std::string& value) {
         sqlite3_bind_text(stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
     }
 
-    // One put_timelines of pre-serialized conversations.
-    void
-    put(const std::string& scope,
-        const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>&
-            convs) {
+    // One put_timelines of the page's conversations: each message and extra is written as JSON
+    // text with plain dump(), as any store must before it can keep it.
+    void put(const std::string& scope, const std::vector<TimelineIn>& convs) {
         exec("BEGIN DEFERRED");
         auto* touch = statement("UPDATE scopes SET used = ?2 WHERE scope = ?1");
         text(touch, 1, scope);
-        sqlite3_bind_int64(touch, 2, now_ms());
+        sqlite3_bind_int64(touch, 2, stamp());
         sqlite3_step(touch);
         if (sqlite3_changes(db_) == 0) {
             auto* insert = statement("INSERT INTO scopes (scope, used) VALUES (?1, ?2)");
             text(insert, 1, scope);
-            sqlite3_bind_int64(insert, 2, now_ms());
+            sqlite3_bind_int64(insert, 2, stamp());
             sqlite3_step(insert);
         }
-        for (const auto& [conv, rows] : convs) {
-            auto* clear = statement("DELETE FROM messages WHERE scope = ?1 AND conv = ?2");
-            text(clear, 1, scope);
-            text(clear, 2, conv);
-            sqlite3_step(clear);
+        for (const auto& timeline : convs) {
+            const std::string& conv = timeline.conv;
+            auto clear = fresh("DELETE FROM messages WHERE scope = ?1 AND conv = ?2");
+            text(clear.get(), 1, scope);
+            text(clear.get(), 2, conv);
+            sqlite3_step(clear.get());
             auto* upsert = statement(
                 "INSERT INTO convs (scope, conv, has_more, extra, at, used) VALUES (?1, ?2, ?3, "
                 "?4, ?5, ?5) ON CONFLICT (scope, conv) DO UPDATE SET has_more = "
@@ -135,32 +172,34 @@ class Bare {
             text(upsert, 1, scope);
             text(upsert, 2, conv);
             sqlite3_bind_int64(upsert, 3, 0);
-            sqlite3_bind_text(upsert, 4, "{\"unread\":1}", -1, SQLITE_STATIC);
-            sqlite3_bind_int64(upsert, 5, now_ms());
+            const std::string extra = fw::json::dump(*timeline.extra);
+            text(upsert, 4, extra);
+            sqlite3_bind_int64(upsert, 5, stamp());
             sqlite3_step(upsert);
             auto* insert = statement(
                 "INSERT INTO messages (scope, conv, id, ord, sub, body) VALUES (?1, ?2, ?3, ?4, "
                 "?5, ?6) ON CONFLICT (scope, conv, id) DO UPDATE SET ord = excluded.ord, sub = "
                 "excluded.sub, body = excluded.body");
             std::int64_t sub = 0;
-            for (const auto& [id, body] : rows) {
+            for (const auto& message : timeline.messages) {
+                const std::string body = fw::json::dump(message);
                 sqlite3_reset(insert);
                 text(insert, 1, scope);
                 text(insert, 2, conv);
-                text(insert, 3, id);
+                text(insert, 3, message["id"].get_ref<const std::string&>());
                 sqlite3_bind_int64(insert, 4, sub);
                 sqlite3_bind_int64(insert, 5, sub++);
                 text(insert, 6, body);
                 sqlite3_step(insert);
             }
-            auto* trim = statement(
+            auto trim = fresh(
                 "DELETE FROM messages WHERE scope = ?1 AND conv = ?2 AND (ord, sub) <= (SELECT "
                 "ord, sub FROM messages WHERE scope = ?1 AND conv = ?2 ORDER BY ord DESC, sub "
                 "DESC LIMIT 1 OFFSET ?3)");
-            text(trim, 1, scope);
-            text(trim, 2, conv);
-            sqlite3_bind_int64(trim, 3, MESSAGES);
-            sqlite3_step(trim);
+            text(trim.get(), 1, scope);
+            text(trim.get(), 2, conv);
+            sqlite3_bind_int64(trim.get(), 3, MESSAGES);
+            sqlite3_step(trim.get());
         }
         auto* evict = statement(
             "SELECT conv FROM convs WHERE scope = ?1 ORDER BY used DESC LIMIT -1 OFFSET ?2");
@@ -171,16 +210,58 @@ class Bare {
         exec("COMMIT");
     }
 
-    // One tail: the record, the newest limit + 1 bodies, the use mark.
-    std::size_t tail(const std::string& scope, const std::string& conv, int limit) {
-        auto* record =
+    // A conversation's record as read: has_more, extra (absent when NULL) and at.
+    struct Record {
+        bool has_more = false;
+        std::optional<std::string> extra;
+        std::int64_t at = 0;
+    };
+
+    // Reads the record of `conv`; false when it is not stored. The statement is reset after
+    // the read, as a statement left open keeps its read transaction open.
+    bool record(const std::string& scope, const std::string& conv, Record& out) {
+        auto* query =
             statement("SELECT has_more, extra, at FROM convs WHERE scope = ?1 AND conv = ?2");
-        text(record, 1, scope);
-        text(record, 2, conv);
-        if (sqlite3_step(record) != SQLITE_ROW)
-            return 0;
-        std::string extra = reinterpret_cast<const char*>(sqlite3_column_text(record, 1));
-        sqlite3_reset(record); // a statement left open keeps its read transaction open
+        text(query, 1, scope);
+        text(query, 2, conv);
+        if (sqlite3_step(query) != SQLITE_ROW)
+            return false;
+        out.has_more = sqlite3_column_int64(query, 0) != 0;
+        if (const auto* extra = sqlite3_column_text(query, 1))
+            out.extra.emplace(reinterpret_cast<const char*>(extra),
+                              static_cast<std::size_t>(sqlite3_column_bytes(query, 1)));
+        else
+            out.extra.reset();
+        out.at = sqlite3_column_int64(query, 2);
+        sqlite3_reset(query);
+        return true;
+    }
+
+    // The answer text of one conversation: its record and its newest `limit` bodies (of up to
+    // limit + 1 read, newest first), appended as they were read, oldest first.
+    static void append_timeline(std::string& out, const std::string& conv, const Record& record,
+                                const std::vector<std::string>& bodies, std::size_t limit) {
+        const bool more = bodies.size() > limit;
+        const std::size_t count = more ? limit : bodies.size();
+        out += "{\"conv\":\"";
+        out += conv;
+        out += "\",\"at\":";
+        out += std::to_string(record.at);
+        out += record.has_more || more ? ",\"has_more\":true" : ",\"has_more\":false";
+        out += ",\"extra\":";
+        out += record.extra ? *record.extra : "null";
+        out += ",\"messages\":[";
+        for (std::size_t i = count; i-- > 0;) {
+            out += bodies[i];
+            if (i != 0)
+                out += ',';
+        }
+        out += "]}";
+    }
+
+    // The newest `limit` + 1 bodies of a conversation, newest first.
+    std::vector<std::string> newest_bodies(const std::string& scope, const std::string& conv,
+                                           int limit) {
         auto* bodies = statement("SELECT body FROM messages WHERE scope = ?1 AND conv = ?2 ORDER "
                                  "BY ord DESC, sub DESC LIMIT ?3");
         text(bodies, 1, scope);
@@ -190,16 +271,29 @@ class Bare {
         while (sqlite3_step(bodies) == SQLITE_ROW)
             out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(bodies, 0)),
                              static_cast<std::size_t>(sqlite3_column_bytes(bodies, 0)));
-        auto* used = statement("UPDATE convs SET used = ?3 WHERE scope = ?1 AND conv = ?2");
-        text(used, 1, scope);
-        text(used, 2, conv);
-        sqlite3_bind_int64(used, 3, now_ms());
-        sqlite3_step(used);
-        return out.size() + extra.size();
+        return out;
     }
 
-    // One load: the scope's entries (none here) and the newest 200 of its 20 recent conversations.
-    std::size_t load(const std::string& scope) {
+    // One tail: the record, the newest limit + 1 bodies, the answer text, the use mark (its
+    // statement prepared afresh).
+    std::string tail(const std::string& scope, const std::string& conv, int limit) {
+        Record stored;
+        if (!record(scope, conv, stored))
+            return "null";
+        std::string out;
+        append_timeline(out, conv, stored, newest_bodies(scope, conv, limit),
+                        static_cast<std::size_t>(limit));
+        auto used = fresh("UPDATE convs SET used = ?3 WHERE scope = ?1 AND conv = ?2");
+        text(used.get(), 1, scope);
+        text(used.get(), 2, conv);
+        sqlite3_bind_int64(used.get(), 3, stamp());
+        sqlite3_step(used.get());
+        return out;
+    }
+
+    // One load: the scope's entries (none here) and the newest 200 of its 20 recent
+    // conversations, as the answer text.
+    std::string load(const std::string& scope) {
         auto* list =
             statement("SELECT conv FROM convs WHERE scope = ?1 ORDER BY used DESC LIMIT ?2");
         text(list, 1, scope);
@@ -207,51 +301,40 @@ class Bare {
         std::vector<std::string> ids;
         while (sqlite3_step(list) == SQLITE_ROW)
             ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
-        std::size_t total = 0;
+        std::string out = "{\"entries\":[],\"timelines\":[";
+        bool first = true;
         for (const auto& id : ids) {
-            auto* record =
-                statement("SELECT has_more, extra, at FROM convs WHERE scope = ?1 AND conv = ?2");
-            text(record, 1, scope);
-            text(record, 2, id);
-            sqlite3_step(record);
-            sqlite3_reset(record);
-            auto* bodies = statement("SELECT body FROM messages WHERE scope = ?1 AND conv = ?2 "
-                                     "ORDER BY ord DESC, sub DESC LIMIT ?3");
-            text(bodies, 1, scope);
-            text(bodies, 2, id);
-            sqlite3_bind_int64(bodies, 3, 201);
-            std::vector<std::string> out;
-            while (sqlite3_step(bodies) == SQLITE_ROW)
-                out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(bodies, 0)),
-                                 static_cast<std::size_t>(sqlite3_column_bytes(bodies, 0)));
-            total += out.size();
+            Record stored;
+            if (!record(scope, id, stored))
+                continue;
+            if (!std::exchange(first, false))
+                out += ',';
+            append_timeline(out, id, stored, newest_bodies(scope, id, 200), 200);
         }
-        return total;
+        out += "]}";
+        return out;
     }
 
   private:
     sqlite3* db_ = nullptr;
+    std::int64_t last_stamp_ = 0;
     std::map<std::string, sqlite3_stmt*> statements_;
 };
-
-using BareConvs =
-    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;
-
-BareConvs serialized(const std::vector<TimelineIn>& input) {
-    BareConvs out;
-    for (const auto& timeline : input) {
-        std::vector<std::pair<std::string, std::string>> rows;
-        for (const auto& m : timeline.messages)
-            rows.emplace_back(m["id"].get<std::string>(), fw::json::dump(m));
-        out.emplace_back(timeline.conv, std::move(rows));
-    }
-    return out;
-}
 
 // Fills `scopes` scopes with 40 full conversations each.
 void fill_ours(Store& store, int scopes, const std::vector<TimelineIn>& input) {
     for (int s = 0; s < scopes; ++s)
         must(store.put_timelines("scope" + std::to_string(s), input));
+}
+
+// Whether two answer texts are the same but for the time stamps in them, which differ between
+// the two files; `exact` false compares only their lengths (the order of conversations used in
+// the same millisecond may differ).
+bool same_answer(std::string ours, std::string bare, bool exact) {
+    const std::regex stamp("\"at\":[0-9]+");
+    ours = std::regex_replace(ours, stamp, "\"at\":0");
+    bare = std::regex_replace(bare, stamp, "\"at\":0");
+    return exact ? ours == bare : ours.size() == bare.size();
 }
 
 // --- figures --------------------------------------------------------------------------------
@@ -299,12 +382,11 @@ void put_timelines(bench::Summary& summary) {
         return;
     auto input = timelines();
     auto store = must(Store::open(fresh_file("put-ours.sqlite3"), CacheLimits{}));
-    auto bare_input = serialized(input);
     Bare bare(fresh_file("put-bare.sqlite3"));
     summary.compare(
         "put_timelines_40x300", "us",
         bench::timed([&] { must(store.put_timelines("scope", input)); }, bench::MICROSECONDS),
-        bench::timed([&] { bare.put("scope", bare_input); }, bench::MICROSECONDS));
+        bench::timed([&] { bare.put("scope", input); }, bench::MICROSECONDS));
 }
 
 // The tail of 50 from a full conversation while `scopes` scopes of 40 full conversations are
@@ -316,9 +398,11 @@ void tail(bench::Summary& summary, int scopes, const std::string& figure) {
     auto store = must(Store::open(fresh_file("tail-ours.sqlite3"), CacheLimits{}));
     fill_ours(store, scopes, input);
     Bare bare(fresh_file("tail-bare.sqlite3"));
-    auto bare_input = serialized(input);
     for (int s = 0; s < scopes; ++s)
-        bare.put("scope" + std::to_string(s), bare_input);
+        bare.put("scope" + std::to_string(s), input);
+    if (!same_answer(timeline_json(must(store.tail("scope0", "c7", 50))),
+                     bare.tail("scope0", "c7", 50), true))
+        return summary.fail(figure, "the baseline answers other text");
     summary.compare(figure, "us",
                     bench::timed(
                         [&] {
@@ -344,7 +428,7 @@ void tail_command(bench::Summary& summary) {
     const Cache cache = Cache::spawn(file, CacheLimits{});
     run_and_wait(cache, [](Store&) -> Result<void> { return {}; });
     Bare bare(fresh_file("tail-command-bare.sqlite3"));
-    bare.put("scope0", serialized(input));
+    bare.put("scope0", input);
     const fw::Json args{{"scope", "scope0"}, {"conv", "c7"}, {"limit", 50u}};
     Answer answer;
     std::string refused;
@@ -379,7 +463,10 @@ void load(bench::Summary& summary) {
     auto store = must(Store::open(fresh_file("load-ours.sqlite3"), CacheLimits{}));
     fill_ours(store, 1, timelines());
     Bare bare(fresh_file("load-bare.sqlite3"));
-    bare.put("scope0", serialized(timelines()));
+    bare.put("scope0", timelines());
+    if (!same_answer(load_json(must(store.load("scope0", std::vector<std::string>{}, 20, 200))),
+                     bare.load("scope0"), false))
+        return summary.fail("load_full_scope", "the baseline answers other text");
     summary.compare(
         "load_full_scope", "us",
         bench::timed(

@@ -4,27 +4,67 @@
 #include <pthread.h>
 #include <system_error>
 #include <thread>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace orvane_cache {
 
+namespace {
+
+// Tells the processor that this is a wait loop, so that it spends less power and leaves more
+// of the core to its other hardware thread.
+inline void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+} // namespace
+
 bool JobChannel::send(Job job) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (receiver_gone_)
             return false;
         queue_.push_back(std::move(job));
+        queued_.store(queue_.size(), std::memory_order_release);
+        wake = receiver_asleep_;
     }
-    ready_.notify_one();
+    if (wake)
+        ready_.notify_one();
     return true;
 }
 
+void JobChannel::watch_for_job() const {
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + WATCH_BEFORE_SLEEP;
+    for (;;) {
+        // The clock is read only now and then: it costs more than a look at the queue.
+        for (int i = 0; i < 64; ++i) {
+            if (queued_.load(std::memory_order_acquire) != 0)
+                return;
+            pause_briefly();
+        }
+        if (clock::now() >= until)
+            return;
+    }
+}
+
 bool JobChannel::receive(Job& job) {
+    watch_for_job();
     std::unique_lock lock(mutex_);
+    receiver_asleep_ = true;
     ready_.wait(lock, [this] { return !queue_.empty() || senders_gone_; });
+    receiver_asleep_ = false;
     if (queue_.empty())
         return false;
     job = std::move(queue_.front());
     queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_release);
     return true;
 }
 
@@ -42,6 +82,7 @@ void JobChannel::close_receiving() {
         std::lock_guard lock(mutex_);
         receiver_gone_ = true;
         dropped.swap(queue_);
+        queued_.store(0, std::memory_order_release);
     }
     // Released outside the lock: each dropped job answers Stopped.
 }

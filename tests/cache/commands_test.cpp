@@ -412,6 +412,23 @@ TEST(Worker, ConcurrentSendersAreAllServedInTheirOwnOrder) {
         EXPECT_EQ(i, next[t]++);
 }
 
+// The worker watches its queue briefly before it sleeps: a job that comes while it watches and
+// one that comes long after it fell asleep are both taken, each exactly once.
+TEST(Worker, JobsAreTakenWhetherTheWorkerWatchesOrSleeps) {
+    Cache cache = Cache::spawn(std::nullopt, limits());
+    const auto watching = JobChannel::WATCH_BEFORE_SLEEP / 4;
+    const auto asleep = JobChannel::WATCH_BEFORE_SLEEP * 20;
+    std::atomic<int> runs{0};
+    for (auto pause : {std::chrono::microseconds(0), watching, asleep, watching, asleep}) {
+        must(run_and_wait<int>(cache, [](Store&) -> Result<int> { return 0; }));
+        std::this_thread::sleep_for(pause);
+        auto result = run_and_wait<int>(cache, [&runs](Store&) -> Result<int> { return ++runs; });
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, runs.load());
+    }
+    EXPECT_EQ(runs.load(), 5);
+}
+
 TEST_F(Commands, BadInputFailsClearlyAndChangesNothing) {
     // Nesting deeper than a stored value may have.
     fw::Json deep = fw::Json::array();

@@ -2,6 +2,8 @@
 // which commands hand it jobs and get their single reply.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -31,6 +33,11 @@ using Job = std::move_only_function<void(Opened&)>;
 // Thread: any for send(); the worker thread for receive().
 class JobChannel {
   public:
+    // How long the receiver watches an empty queue before it goes to sleep. A page often sends
+    // its next command as soon as an answer arrives; a watching worker takes it without the
+    // thread wake-up that costs tens of microseconds, and an idle one sleeps soon after.
+    static constexpr std::chrono::microseconds WATCH_BEFORE_SLEEP{200};
+
     // False when the receiver is gone; the job is then released.
     bool send(Job job);
     // Waits for the next job and moves it into `job`; false once the queue is empty and every
@@ -40,11 +47,16 @@ class JobChannel {
     void close_receiving();
 
   private:
+    // Watches the queue for up to WATCH_BEFORE_SLEEP without taking the lock.
+    void watch_for_job() const;
+
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Job> queue_;
     bool senders_gone_ = false;
     bool receiver_gone_ = false;
+    bool receiver_asleep_ = false;       // guarded by mutex_: only then is a wake-up needed
+    std::atomic<std::size_t> queued_{0}; // queue_.size(), readable without the lock
 };
 
 // The cache's handle, managed as application state and shared by every command. Copies share
