@@ -1,8 +1,8 @@
 // Benchmarks of the cache store and its commands, each beside a bare SQLite baseline that runs
 // the same statements on the same schema and settings, in alternating rounds of the same run.
-// The baseline does in its plainest form the work the store is bound to do: it writes the JSON
-// text, builds the answer text, and prepares afresh the statements the store's rules prepare
-// for each use (the use mark of a tail, the clearing and trimming of a timeline).
+// The baseline does in its plainest form the work any cache must do: it writes the JSON text and
+// builds the answer text. It keeps every statement prepared, where the store prepares some afresh
+// for each use as its statement rules say, so that cost shows in the figures.
 #include "bench_summary.hpp"
 
 #include <algorithm>
@@ -132,14 +132,6 @@ class Bare {
     // conversation's place in the use index unchanged, which no real use mark does.
     std::int64_t stamp() { return last_stamp_ = std::max(now_ms(), last_stamp_ + 1); }
 
-    // A statement prepared for one use and finalized after it, where the store's statement
-    // rules prepare afresh rather than take one from the statement cache.
-    using Fresh = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
-    Fresh fresh(const char* sql) {
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
-        return Fresh(stmt, &sqlite3_finalize);
-    }
     static void text(sqlite3_stmt* stmt, int index, const std::string& value) {
         sqlite3_bind_text(stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
     }
@@ -160,10 +152,10 @@ class Bare {
         }
         for (const auto& timeline : convs) {
             const std::string& conv = timeline.conv;
-            auto clear = fresh("DELETE FROM messages WHERE scope = ?1 AND conv = ?2");
-            text(clear.get(), 1, scope);
-            text(clear.get(), 2, conv);
-            sqlite3_step(clear.get());
+            auto* clear = statement("DELETE FROM messages WHERE scope = ?1 AND conv = ?2");
+            text(clear, 1, scope);
+            text(clear, 2, conv);
+            sqlite3_step(clear);
             auto* upsert = statement(
                 "INSERT INTO convs (scope, conv, has_more, extra, at, used) VALUES (?1, ?2, ?3, "
                 "?4, ?5, ?5) ON CONFLICT (scope, conv) DO UPDATE SET has_more = "
@@ -192,14 +184,14 @@ class Bare {
                 text(insert, 6, body);
                 sqlite3_step(insert);
             }
-            auto trim = fresh(
+            auto* trim = statement(
                 "DELETE FROM messages WHERE scope = ?1 AND conv = ?2 AND (ord, sub) <= (SELECT "
                 "ord, sub FROM messages WHERE scope = ?1 AND conv = ?2 ORDER BY ord DESC, sub "
                 "DESC LIMIT 1 OFFSET ?3)");
-            text(trim.get(), 1, scope);
-            text(trim.get(), 2, conv);
-            sqlite3_bind_int64(trim.get(), 3, MESSAGES);
-            sqlite3_step(trim.get());
+            text(trim, 1, scope);
+            text(trim, 2, conv);
+            sqlite3_bind_int64(trim, 3, MESSAGES);
+            sqlite3_step(trim);
         }
         auto* evict = statement(
             "SELECT conv FROM convs WHERE scope = ?1 ORDER BY used DESC LIMIT -1 OFFSET ?2");
@@ -274,8 +266,7 @@ class Bare {
         return out;
     }
 
-    // One tail: the record, the newest limit + 1 bodies, the answer text, the use mark (its
-    // statement prepared afresh).
+    // One tail: the record, the newest limit + 1 bodies, the answer text, the use mark.
     std::string tail(const std::string& scope, const std::string& conv, int limit) {
         Record stored;
         if (!record(scope, conv, stored))
@@ -283,11 +274,11 @@ class Bare {
         std::string out;
         append_timeline(out, conv, stored, newest_bodies(scope, conv, limit),
                         static_cast<std::size_t>(limit));
-        auto used = fresh("UPDATE convs SET used = ?3 WHERE scope = ?1 AND conv = ?2");
-        text(used.get(), 1, scope);
-        text(used.get(), 2, conv);
-        sqlite3_bind_int64(used.get(), 3, stamp());
-        sqlite3_step(used.get());
+        auto* used = statement("UPDATE convs SET used = ?3 WHERE scope = ?1 AND conv = ?2");
+        text(used, 1, scope);
+        text(used, 2, conv);
+        sqlite3_bind_int64(used, 3, stamp());
+        sqlite3_step(used);
         return out;
     }
 
