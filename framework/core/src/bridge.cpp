@@ -98,7 +98,8 @@ void AppCore::on_page_message(const std::string& window_label, const std::string
         Responder(std::move(sink)).reject("invalid IPC request: `cmd` must be a string");
         return;
     }
-    Responder responder(std::move(sink), cmd->get<std::string>());
+    std::string whole_name = std::move(cmd->get_ref<std::string&>());
+    Responder responder(std::move(sink), whole_name);
     Json args = Json::object();
     if (auto found = message->find("args"); found != message->end() && !found->is_null()) {
         if (!found->is_object()) {
@@ -109,10 +110,17 @@ void AppCore::on_page_message(const std::string& window_label, const std::string
     }
 
     const auto too_deep_arg = too_deep_argument(args);
-    Invoke invoke{cmd->get<std::string>(), std::move(args), window_label, window_label,
-                  std::move(responder),    handle()};
-    std::string whole_name = invoke.name;
-    dispatch(invoke, whole_name, classify_origin(page_url), too_deep_arg);
+    Invoke invoke{whole_name,   std::move(args),      window_label,
+                  window_label, std::move(responder), handle()};
+    dispatch(invoke, whole_name, page_origin_.classify(page_url), too_deep_arg);
+}
+
+OriginKind OriginMemo::classify(std::string_view page_url) {
+    if (!kind_ || url_ != page_url) {
+        kind_ = classify_origin(page_url);
+        url_.assign(page_url);
+    }
+    return *kind_;
 }
 
 void AppCore::dispatch(Invoke& invoke, const std::string& whole_name, OriginKind origin,
