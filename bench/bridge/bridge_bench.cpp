@@ -14,6 +14,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Rounds of the figures whose rounds are short: the more of them, the less one burst of the
+// shared machine's load moves the median. The calls with 100 in flight depend most on how the
+// three processes are scheduled.
+constexpr int QUICK_ROUNDS = 15;
+constexpr int IN_FLIGHT_ROUNDS = 21;
+
 // Microseconds per call of `calls` calls of COMMAND with ARGS, one after another.
 const char* kRoundTrip = R"JS(
 const command = COMMAND, args = ARGS, calls = CALLS;
@@ -22,9 +28,10 @@ for (let i = 0; i < calls; i++) await e2e.invoke(command, args);
 return (performance.now() - start) * 1000 / calls;
 )JS";
 
-// Calls per second of 2,000 calls of COMMAND with 100 in flight.
+// Calls per second of 5,000 calls of COMMAND with 100 in flight: a quarter of a second or more,
+// so that one moment of the machine's scheduling does not decide a round.
 const char* kInFlight = R"JS(
-const command = COMMAND, total = 2000, inFlight = 100;
+const command = COMMAND, total = 5000, inFlight = 100;
 let sent = 0;
 async function caller() { while (sent < total) { sent++; await e2e.invoke(command, {}); } }
 const start = performance.now();
@@ -113,11 +120,12 @@ int main(int argc, char** argv) {
     e2e::Session& bare_session = **bare;
 
     summary.compare("bridge_round_trip_us", "us",
-                    in_page(our_session, round_trip("notify_permission", "{}", 1000)),
-                    in_page(bare_session, round_trip("empty", "{}", 1000)));
+                    in_page(our_session, round_trip("notify_permission", "{}", 2000)),
+                    in_page(bare_session, round_trip("empty", "{}", 2000)), QUICK_ROUNDS);
     summary.compare("bridge_calls_per_s_100_in_flight", "/s",
                     in_page(our_session, with(kInFlight, {{"COMMAND", R"("notify_permission")"}})),
-                    in_page(bare_session, with(kInFlight, {{"COMMAND", R"("empty")"}})));
+                    in_page(bare_session, with(kInFlight, {{"COMMAND", R"("empty")"}})),
+                    IN_FLIGHT_ROUNDS);
 
     if (!summary.wanted("bridge_tail_50_vs_bare_same_bytes") &&
         !summary.wanted("bridge_load_full_scope_vs_bare_same_bytes"))
@@ -134,12 +142,12 @@ int main(int argc, char** argv) {
         summary.compare(
             "bridge_tail_50_vs_bare_same_bytes", "us",
             in_page(our_session, round_trip("plugin:orvane-cache|tail", kTailArgs, 300)),
-            in_page(bare_session, round_trip("large", "{}", 300)));
+            in_page(bare_session, round_trip("large", "{}", 300)), QUICK_ROUNDS);
     if (auto held = hold(bare_session, (*answers)["load"].get<std::string>()); !held)
         summary.fail("bridge_load_full_scope_vs_bare_same_bytes", held.error());
     else
         summary.compare("bridge_load_full_scope_vs_bare_same_bytes", "us",
-                        in_page(our_session, round_trip("plugin:orvane-cache|load", kLoadArgs, 10)),
-                        in_page(bare_session, round_trip("large", "{}", 10)));
+                        in_page(our_session, round_trip("plugin:orvane-cache|load", kLoadArgs, 20)),
+                        in_page(bare_session, round_trip("large", "{}", 20)));
     return summary.exit_code();
 }

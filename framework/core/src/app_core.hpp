@@ -2,13 +2,16 @@
 // hooks, the bridge key and the event listeners. Internal to the framework.
 #pragma once
 
+#include "framework/access.hpp"
 #include "framework/app.hpp"
 
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
+#include <string_view>
 #include <unordered_map>
 
 namespace fw {
@@ -17,6 +20,18 @@ namespace fw {
 struct Listener {
     std::string event;
     std::int64_t id = 0;
+};
+
+// The origin kind of the page URL classified last. A page sends all its messages from one URL,
+// so the URL is parsed once per page rather than once per message. Thread: main (where the
+// backend hands over page messages).
+class OriginMemo {
+  public:
+    OriginKind classify(std::string_view page_url);
+
+  private:
+    std::string url_;
+    std::optional<OriginKind> kind_;
 };
 
 // Thread: created on the main thread; state, windows and listeners are guarded for any thread.
@@ -81,6 +96,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
     std::vector<std::string> argv;
 
   private:
+    OriginMemo page_origin_;
     mutable std::shared_mutex state_mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
     mutable std::mutex windows_mutex_;

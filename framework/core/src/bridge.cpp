@@ -3,7 +3,10 @@
 #include "app_core.hpp"
 #include "framework/args.hpp"
 
+#include <algorithm>
 #include <framework/log.hpp>
+#include <optional>
+#include <string_view>
 
 namespace fw {
 namespace {
@@ -36,6 +39,49 @@ constexpr json::ParseOptions REQUEST_JSON{.reject_repeated_members = false,
                                           .max_depth = json::MAX_DEPTH + REQUEST_LEVELS,
                                           .mark_too_deep = true};
 
+// `args` read on its own: the request object above it is one level fewer.
+constexpr json::ParseOptions ARGS_JSON{.reject_repeated_members = false,
+                                       .max_depth = json::MAX_DEPTH + REQUEST_LEVELS - 1,
+                                       .mark_too_deep = true};
+
+// A request's command name and its `args` member (null when it has none).
+struct Request {
+    std::string name;
+    Json args;
+};
+
+// The request as the bridge script writes it, {"key":"KEY","cmd":"NAME","args":ARGS}, read
+// where its parts stand, so that only ARGS goes through the JSON reader. Any other body (a name
+// with escapes, a member missing or out of place) gives nothing here and is read whole, which
+// takes it the same way.
+std::optional<Request> read_as_scripted(std::string_view body, std::string_view key) {
+    constexpr std::string_view key_opening = R"({"key":")";
+    constexpr std::string_view name_opening = R"(","cmd":")";
+    constexpr std::string_view args_opening = R"(","args":)";
+    if (!starts_with_key(body, key))
+        return std::nullopt;
+    body.remove_prefix(key_opening.size() + key.size());
+    if (!body.starts_with(name_opening))
+        return std::nullopt;
+    body.remove_prefix(name_opening.size());
+    const std::size_t name_end = body.find_first_of("\"\\");
+    if (name_end == std::string_view::npos || body[name_end] != '"')
+        return std::nullopt;
+    const std::string_view name = body.substr(0, name_end);
+    if (std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20; }) ||
+        !json::is_utf8(name))
+        return std::nullopt;
+    body.remove_prefix(name_end);
+    if (!body.starts_with(args_opening) || !body.ends_with('}'))
+        return std::nullopt;
+    body.remove_prefix(args_opening.size());
+    body.remove_suffix(1);
+    auto args = json::parse(body, ARGS_JSON);
+    if (!args)
+        return std::nullopt;
+    return Request{std::string(name), std::move(*args)};
+}
+
 // The name of the first argument that the reader passed over as too deep.
 std::optional<std::string> too_deep_argument(const Json& args) {
     for (const auto& [name, value] : args.items())
@@ -60,21 +106,25 @@ bool call_handler(const CommandHandler& handler, Invoke& invoke,
 
 void AppCore::on_page_message(const std::string& window_label, const std::string& page_url,
                               const std::string& body, std::function<void(Answer)> reply) {
-    // Only the bridge script knows the key; anything else is dropped without an answer.
-    auto message = json::parse(body, REQUEST_JSON);
-    const Json* key = nullptr;
-    if (message && message->is_object()) {
-        auto it = message->find("key");
-        if (it != message->end() && it->is_string())
-            key = &*it;
-    }
-    // The bridge script writes the key first; a body that starts with it but is no JSON is
-    // answered rather than left hanging.
-    const bool keyed = key != nullptr ? key->get_ref<const std::string&>() == bridge_key
-                                      : !message && starts_with_key(body, bridge_key);
-    if (!keyed) {
-        log::write("IPC request dropped: the bridge key did not match");
-        return;
+    std::optional<Request> request = read_as_scripted(body, bridge_key);
+    std::expected<Json, std::string> message;
+    if (!request) {
+        // Only the bridge script knows the key; anything else is dropped without an answer.
+        message = json::parse(body, REQUEST_JSON);
+        const Json* key = nullptr;
+        if (message && message->is_object()) {
+            auto it = message->find("key");
+            if (it != message->end() && it->is_string())
+                key = &*it;
+        }
+        // The bridge script writes the key first; a body that starts with it but is no JSON is
+        // answered rather than left hanging.
+        const bool keyed = key != nullptr ? key->get_ref<const std::string&>() == bridge_key
+                                          : !message && starts_with_key(body, bridge_key);
+        if (!keyed) {
+            log::write("IPC request dropped: the bridge key did not match");
+            return;
+        }
     }
 
     std::weak_ptr<Backend> weak_backend = backend;
@@ -89,30 +139,42 @@ void AppCore::on_page_message(const std::string& window_label, const std::string
                 [reply, answer = std::move(answer)]() mutable { reply(std::move(answer)); });
     };
 
-    if (!message) {
-        Responder(std::move(sink)).reject("invalid IPC request: " + message.error());
-        return;
-    }
-    auto cmd = message->find("cmd");
-    if (cmd == message->end() || !cmd->is_string()) {
-        Responder(std::move(sink)).reject("invalid IPC request: `cmd` must be a string");
-        return;
-    }
-    Responder responder(std::move(sink), cmd->get<std::string>());
-    Json args = Json::object();
-    if (auto found = message->find("args"); found != message->end() && !found->is_null()) {
-        if (!found->is_object()) {
-            responder.reject("invalid IPC request: `args` must be an object");
+    if (!request) {
+        if (!message) {
+            Responder(std::move(sink)).reject("invalid IPC request: " + message.error());
             return;
         }
-        args = std::move(*found);
+        auto cmd = message->find("cmd");
+        if (cmd == message->end() || !cmd->is_string()) {
+            Responder(std::move(sink)).reject("invalid IPC request: `cmd` must be a string");
+            return;
+        }
+        auto found = message->find("args");
+        request = Request{std::move(cmd->get_ref<std::string&>()),
+                          found != message->end() ? std::move(*found) : Json()};
+    }
+    std::string whole_name = std::move(request->name);
+    Responder responder(std::move(sink), whole_name);
+    Json args = std::move(request->args);
+    if (args.is_null()) {
+        args = Json::object();
+    } else if (!args.is_object()) {
+        responder.reject("invalid IPC request: `args` must be an object");
+        return;
     }
 
     const auto too_deep_arg = too_deep_argument(args);
-    Invoke invoke{cmd->get<std::string>(), std::move(args), window_label, window_label,
-                  std::move(responder),    handle()};
-    std::string whole_name = invoke.name;
-    dispatch(invoke, whole_name, classify_origin(page_url), too_deep_arg);
+    Invoke invoke{whole_name,   std::move(args),      window_label,
+                  window_label, std::move(responder), handle()};
+    dispatch(invoke, whole_name, page_origin_.classify(page_url), too_deep_arg);
+}
+
+OriginKind OriginMemo::classify(std::string_view page_url) {
+    if (!kind_ || url_ != page_url) {
+        kind_ = classify_origin(page_url);
+        url_.assign(page_url);
+    }
+    return *kind_;
 }
 
 void AppCore::dispatch(Invoke& invoke, const std::string& whole_name, OriginKind origin,

@@ -24,23 +24,24 @@ std::string bridge_script(std::string_view key) {
   const key = KEY;
   const channel = window.webkit.messageHandlers.orvane;
   const post = channel.postMessage.bind(channel);
+  const rejected = Promise.reject.bind(Promise);
   const handlers = new Map();
   let nextHandler = 1;
+  // The answer's promise is the message's own: no promise of ours wraps it.
+  function answered(text) {
+    try { return JSON.parse(text); } catch (error) { throw String(error); }
+  }
+  function refused(error) {
+    throw error && error.message !== undefined ? error.message : String(error);
+  }
   function invoke(cmd, args) {
-    return new Promise(function (resolve, reject) {
-      let body;
-      try {
-        body = JSON.stringify({ key: key, cmd: String(cmd), args: args === undefined ? {} : args });
-      } catch (error) {
-        reject(String(error));
-        return;
-      }
-      post(body).then(function (text) {
-        try { resolve(JSON.parse(text)); } catch (error) { reject(String(error)); }
-      }, function (error) {
-        reject(error && error.message !== undefined ? error.message : String(error));
-      });
-    });
+    try {
+      const body =
+        JSON.stringify({ key: key, cmd: String(cmd), args: args === undefined ? {} : args });
+      return post(body).then(answered, refused);
+    } catch (error) {
+      return rejected(String(error));
+    }
   }
   function listen(event, handler) {
     const id = nextHandler++;

@@ -43,27 +43,40 @@ class ReplyCarrier {
         HeldReply* reply = std::exchange(reply_, nullptr);
         if (reply == nullptr)
             return; // answered already
-        run_on_main(main_thread_, [reply, owner = owner_, label = label_, generation = generation_,
-                                   result = std::move(result)] {
-            std::unique_ptr<HeldReply> held(reply);
-            auto impl = owner.lock();
-            if (!impl)
-                return;
-            WebWindow* window = impl->find(label);
-            // The page that asked is gone: its answer would resolve in the wrong document.
-            if (window == nullptr || window->generation != generation)
-                return;
-            if (result.ok) {
-                JSCValue* value = jsc_value_new_string(held->context, result.text.c_str());
-                webkit_script_message_reply_return_value(held->reply, value);
-                g_object_unref(value);
-            } else {
-                webkit_script_message_reply_return_error_message(held->reply, result.text.c_str());
-            }
+        std::unique_ptr<HeldReply> held(reply);
+        if (std::this_thread::get_id() == main_thread_) {
+            deliver(*held, owner_, label_, generation_, result);
+            return;
+        }
+        queue_on_main([held = std::shared_ptr<HeldReply>(std::move(held)), owner = owner_,
+                       label = label_, generation = generation_, result = std::move(result)] {
+            deliver(*held, owner, label, generation, result);
         });
     }
 
   private:
+    // Main thread. The answer reaches the page that asked, or nobody.
+    static void deliver(HeldReply& held, const std::weak_ptr<GtkBackend::Impl>& owner,
+                        const std::string& label, std::uint64_t generation, const Answer& result) {
+        auto impl = owner.lock();
+        if (!impl)
+            return;
+        WebWindow* window = impl->find(label);
+        // The page that asked is gone: its answer would resolve in the wrong document.
+        if (window == nullptr || window->generation != generation)
+            return;
+        if (!result.ok) {
+            webkit_script_message_reply_return_error_message(held.reply, result.text.c_str());
+            return;
+        }
+        // Given with its length, an ASCII text (most JSON) becomes a JavaScript string in one
+        // copy; from a C string JavaScriptCore widens every character to UTF-16 first.
+        glib::GBytesPtr bytes(g_bytes_new_static(result.text.data(), result.text.size()));
+        glib::GObjectPtr<JSCValue> value(
+            jsc_value_new_string_from_bytes(held.context, bytes.get()));
+        webkit_script_message_reply_return_value(held.reply, value.get());
+    }
+
     std::weak_ptr<GtkBackend::Impl> owner_;
     std::thread::id main_thread_;
     std::string label_;

@@ -261,6 +261,43 @@ TEST_F(Bridge, RequestsAsThePageWritesThemAreTaken) {
     EXPECT_EQ(refused->text, "Command count not allowed by ACL");
 }
 
+// A request in the bridge script's own order of members, and in any other, is taken alike.
+TEST_F(Bridge, TheScriptsOwnOrderAndAnyOtherGetTheSameAnswer) {
+    const std::string key = R"("key":")" + backend->bridge_key() + "\"";
+    const auto nested = [](std::size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    struct Case {
+        std::string cmd;  // as JSON
+        std::string args; // as JSON; empty: no member
+        std::string answer;
+    } cases[] = {
+        {R"("ping")", "{}", "\"pong\""},
+        {R"("pi\u006eg")", "{}", "\"pong\""},
+        {R"("ping")", "null", "\"pong\""},
+        {R"("ping")", "", "\"pong\""},
+        {R"("ping")", "[1]", "invalid IPC request: `args` must be an object"},
+        {R"("count")", R"({"n":41, "n" : 1})", "2"},
+        {R"("plugin:echo|say")", R"({"a":"\u00e9\ud83d"})", R"({"a":"é\ud83d"})"},
+        {R"("plugin:echo|say")", R"({"deep":[)" + nested(fw::json::MAX_DEPTH) + "]}",
+         "invalid args `deep` for command `say`: nesting deeper than 128 levels"},
+        {R"("pong")", "{}", "Command pong not found"},
+        {"\"caf\xC3\xA9\"", "{}", "Command caf\xC3\xA9 not found"},
+        {R"("tab\there")", "{}", "Command tab\there not found"},
+    };
+    for (const auto& c : cases) {
+        const std::string args = c.args.empty() ? "" : R"(,"args":)" + c.args;
+        const std::string reversed = c.args.empty() ? "" : R"("args":)" + c.args + ",";
+        for (const std::string& body : {"{" + key + R"(,"cmd":)" + c.cmd + args + "}",
+                                        "{" + reversed + R"("cmd":)" + c.cmd + "," + key + "}",
+                                        "{ " + key + R"(, "cmd": )" + c.cmd + args + " }"}) {
+            auto answer = backend->send_page_message("main", own_page, body);
+            ASSERT_TRUE(answer) << body.substr(0, 200);
+            EXPECT_EQ(answer->text, c.answer) << body.substr(0, 200);
+        }
+    }
+}
+
 TEST_F(Bridge, EventsReachListenersUntilThePageReloads) {
     auto listened = call("plugin:event|listen", {{"event", "orvane://open"}, {"handler", 7}});
     ASSERT_TRUE(listened && listened->ok);

@@ -14,7 +14,9 @@
 #include <gtk/gtk.h>
 #include <httplib.h>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 namespace {
@@ -229,6 +231,55 @@ TEST_F(GtkBackendTest, BridgeCarriesMessagesAndAnswersFromAnyThread) {
             auto never = server_.run(
                 "__bridge('never'); await e2e.sleep(100); return await __bridge('ping');");
             ASSERT_TRUE(never.has_value()) << never.error();
+        });
+}
+
+TEST_F(GtkBackendTest, AnswersReachThePageAsTheirExactText) {
+    // Texts that JavaScriptCore takes in by different roads: ASCII only, and UTF-8 beyond it
+    // (two-, three- and four-byte sequences), short and long; each answered on the main thread
+    // and from another thread.
+    const std::string long_run(1 << 20, 'a');
+    struct Case {
+        std::string name;
+        std::string text;       // the answer as the host gives it
+        std::string expression; // the same text written in JavaScript
+    };
+    const std::vector<Case> cases{
+        {"ascii", R"({"a":"plain"})", R"('{"a":"plain"}')"},
+        {"two-byte", "\"caf\xC3\xA9\"", R"('"caf\u00e9"')"},
+        {"three-byte", "\"\xE2\x80\xA8 \xE6\x97\xA5\"", R"('"\u2028 \u65e5"')"},
+        {"four-byte", "\"\xF0\x9F\x98\x80\"", R"('"\ud83d\ude00"')"},
+        {"long-ascii", "\"" + long_run + "\"", R"('"' + 'a'.repeat(1 << 20) + '"')"},
+        {"long-mixed", "\"" + long_run + "\xC3\xA9\"", R"('"' + 'a'.repeat(1 << 20) + '\u00e9"')"},
+    };
+    host_.answer = [&](const PageMessage& message, std::function<void(fw::Answer)> reply) {
+        const bool from_worker = message.body.starts_with("worker:");
+        const std::string name = message.body.substr(from_worker ? 7 : 0);
+        for (const auto& c : cases) {
+            if (c.name != name)
+                continue;
+            if (from_worker)
+                std::thread([reply, text = c.text] { reply({true, text}); }).detach();
+            else
+                reply({true, c.text});
+            return;
+        }
+        reply({false, "no case " + name});
+    };
+    run([&] { ASSERT_TRUE(backend_->create_window(main_window()).has_value()); },
+        [&] {
+            ASSERT_TRUE(server_.wait_ready(60s).has_value());
+            for (const auto& c : cases) {
+                for (const std::string prefix : {"", "worker:"}) {
+                    auto same = server_.run("const text = await __bridge('" + prefix + c.name +
+                                            "'); const expected = " + c.expression +
+                                            "; return text === expected ? 'same' : "
+                                            "'differs: ' + text.length + ' against ' + "
+                                            "expected.length;");
+                    ASSERT_TRUE(same.has_value()) << prefix << c.name << ": " << same.error();
+                    EXPECT_EQ(*same, "same") << prefix << c.name;
+                }
+            }
         });
 }
 
