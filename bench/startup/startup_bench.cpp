@@ -1,7 +1,7 @@
 // Start-up and memory, our program against a bare WebKitGTK program that loads the same page from
-// a custom scheme, in alternating rounds: process start to the test page's first report to the
-// control server, and the proportional set size of the program and its WebKit processes 15 s
-// after the page is ready.
+// a custom scheme: process start to the test page's first report to the control server, in
+// alternating rounds, and the proportional set size of the program and its WebKit processes 15 s
+// after the page is ready, with both programs running side by side.
 #include "bench_summary.hpp"
 
 #include <e2e/session.hpp>
@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -104,19 +105,46 @@ bench::Round startup(e2e::Session& session, Program program) {
     };
 }
 
-// Megabytes of the program's process tree, 15 s after its page reported ready.
-bench::Round memory(e2e::Session& session, Program program) {
-    return [&session, program = std::move(program)]() -> std::expected<double, std::string> {
-        auto launched = session.launch(program.path, {}, program.args, true);
-        if (!launched) {
-            stop_and_forget(session);
-            return std::unexpected(launched.error());
-        }
+// Megabytes of each program's process tree, 15 s after its page reported ready, both programs
+// running at the same time. PSS splits a library's page among every process on the machine that
+// maps it, so WebKit processes of other programs coming and going move a lone measurement by
+// tens of megabytes; measured at the same moment, both sides see the same machine (and split
+// the pages they share with each other alike). The round of ours measures both; bare's round
+// answers what was measured with it.
+std::pair<bench::Round, bench::Round> memory_together(e2e::Session& ours, Program our_program,
+                                                      e2e::Session& bare, Program bare_program) {
+    using Measured = std::expected<double, std::string>;
+    auto bare_measured = std::make_shared<Measured>();
+    bench::Round ours_round = [&ours, &bare, our_program, bare_program,
+                               bare_measured]() -> Measured {
+        auto stop_both = [&] {
+            stop_and_forget(ours);
+            stop_and_forget(bare);
+        };
+        auto ours_started = ours.launch(our_program.path, {}, our_program.args, false);
+        auto bare_started = bare.launch(bare_program.path, {}, bare_program.args, false);
+        for (auto* started : {&ours_started, &bare_started})
+            if (!*started) {
+                stop_both();
+                return std::unexpected(started->error());
+            }
+        for (auto* session : {&ours, &bare})
+            if (auto ready = session->page().wait_ready(60s); !ready) {
+                stop_both();
+                return std::unexpected(ready.error() +
+                                       "; standard error: " + session->stderr_text());
+            }
         std::this_thread::sleep_for(15s);
-        auto pss = tree_pss_mb(session.program_pid());
-        stop_and_forget(session);
-        return pss;
+        auto our_pss = tree_pss_mb(ours.program_pid());
+        *bare_measured = tree_pss_mb(bare.program_pid());
+        stop_both();
+        return our_pss;
     };
+    bench::Round bare_round = [bare_measured]() -> Measured {
+        return std::exchange(*bare_measured,
+                             std::unexpected(std::string("measured only beside ours")));
+    };
+    return {std::move(ours_round), std::move(bare_round)};
 }
 
 } // namespace
@@ -133,7 +161,7 @@ int main(int argc, char** argv) {
     const Program bare_program{BARE_PROGRAM, {WEB_DIR}};
     summary.compare("startup_to_page_ready_ms", "ms", startup(**ours, our_program),
                     startup(**bare, bare_program), 9);
-    summary.compare("memory_pss_15s_after_ready_mb", "MB", memory(**ours, our_program),
-                    memory(**bare, bare_program), 3);
+    auto [our_memory, bare_memory] = memory_together(**ours, our_program, **bare, bare_program);
+    summary.compare("memory_pss_15s_after_ready_mb", "MB", our_memory, bare_memory, 3);
     return summary.exit_code();
 }

@@ -534,13 +534,15 @@ std::expected<std::unique_ptr<WebWindow>, std::string> build_window(GtkBackend::
     g_signal_connect(window->window, "configure-event", G_CALLBACK(on_configure), window.get());
 
     restore_geometry(*window);
-    gtk_widget_show_all(GTK_WIDGET(window->window));
     std::string entry = window->config.entry;
     while (!entry.empty() && entry.front() == '/')
         entry.erase(0, 1);
     std::string start_url = kOwnOrigin;
     start_url.append("/").append(entry);
+    // Loading first starts the web process, which then gets going while GTK realizes and draws
+    // the window with its menu bar.
     webkit_web_view_load_uri(window->view, start_url.c_str());
+    gtk_widget_show_all(GTK_WIDGET(window->window));
     return window;
 }
 

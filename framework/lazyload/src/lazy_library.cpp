@@ -1,0 +1,38 @@
+// Opening a shared library on first use and finding its functions.
+#include "framework/lazy_library.hpp"
+
+#include "framework/log.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+
+namespace fw {
+namespace {
+
+// Ends the program the way its fatal stops do.
+[[noreturn]] void broken_installation(const std::string& what) {
+    log::write(what);
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+} // namespace
+
+void* LazyLibrary::address(const char* name) {
+    std::call_once(opened_, [this] {
+        // Local: the library's names stay out of the global scope, where every later look-up
+        // of any name would pass them.
+        handle_ = ::dlopen(soname_, RTLD_LAZY | RTLD_LOCAL);
+        if (handle_ == nullptr)
+            open_error_ = ::dlerror();
+    });
+    if (handle_ == nullptr)
+        broken_installation(std::string("cannot load ") + soname_ + ": " + open_error_);
+    void* found = ::dlsym(handle_, name);
+    if (found == nullptr)
+        broken_installation(std::string("cannot find ") + name + " in " + soname_);
+    return found;
+}
+
+} // namespace fw
