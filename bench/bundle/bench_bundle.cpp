@@ -95,12 +95,8 @@ int main(int argc, char** argv) {
         bench::MILLISECONDS);
     summary.compare(
         "open_verify_5mb_bundle", "ms",
-        [&]() -> std::expected<double, std::string> {
-            auto time = ours();
-            if (!verified)
-                return std::unexpected("the bundle did not verify");
-            return time;
-        },
+        bench::checked(ours,
+                       [&] { return std::string(verified ? "" : "the bundle did not verify"); }),
         bare);
     return summary.exit_code();
 }

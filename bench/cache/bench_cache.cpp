@@ -436,16 +436,15 @@ void tail_command(bench::Summary& summary) {
             benchmark::DoNotOptimize(got);
         },
         bench::MICROSECONDS);
-    summary.compare(
-        "tail_50_command_path", "us",
-        [&]() -> std::expected<double, std::string> {
-            auto time = ours();
-            if (!refused.empty())
-                return std::unexpected("the tail command answered: " + refused);
-            return time;
-        },
-        bench::timed([&] { benchmark::DoNotOptimize(bare.tail("scope0", "c7", 50)); },
-                     bench::MICROSECONDS));
+    summary.compare("tail_50_command_path", "us",
+                    bench::checked(ours,
+                                   [&] {
+                                       return refused.empty()
+                                                  ? std::string()
+                                                  : "the tail command answered: " + refused;
+                                   }),
+                    bench::timed([&] { benchmark::DoNotOptimize(bare.tail("scope0", "c7", 50)); },
+                                 bench::MICROSECONDS));
 }
 
 void load(bench::Summary& summary) {

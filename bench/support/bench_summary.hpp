@@ -99,6 +99,18 @@ class Summary {
     int failures_ = 0;
 };
 
+// `round`, failed when `fault` names something that went wrong in the work it timed (an answer
+// other than the one expected, say), so that no figure stands on work that did not happen.
+inline Round checked(Round round, std::function<std::string()> fault) {
+    return [round = std::move(round),
+            fault = std::move(fault)]() mutable -> std::expected<double, std::string> {
+        auto time = round();
+        if (auto what = fault(); time && !what.empty())
+            return std::unexpected(std::move(what));
+        return time;
+    };
+}
+
 // A round that runs `operation` as often as fills about `seconds` (counted once, on the first
 // call) and answers the time of one run in units of `per_second` (1e6: microseconds).
 inline Round timed(std::function<void()> operation, double per_second, double seconds = 0.2) {
