@@ -136,25 +136,11 @@ std::string take_text(fw::Json* value) {
 
 } // namespace
 
-Read<std::string> Reader::text(std::string_view key) const {
-    auto value = reader_.text(key);
-    if (value && !is_utf8(*value))
-        return std::unexpected(reader_.invalid(key, "not valid UTF-8"));
-    return value;
-}
-
-Read<std::optional<std::string>> Reader::optional_text(std::string_view key) const {
-    auto value = reader_.optional_text(key);
-    if (value && *value && !is_utf8(**value))
-        return std::unexpected(reader_.invalid(key, "not valid UTF-8"));
-    return value;
-}
-
 Read<std::optional<std::uint64_t>> Reader::optional_count(std::string_view key) const {
-    const fw::Json* value = reader_.optional_value(key);
+    const fw::Json* value = optional_value(key);
     if (!value || value->is_null())
         return std::nullopt;
-    auto count = reader_.unsigned_integer(key);
+    auto count = unsigned_integer(key);
     if (!count)
         return std::unexpected(count.error());
     return std::optional<std::uint64_t>(*count);
@@ -162,33 +148,33 @@ Read<std::optional<std::uint64_t>> Reader::optional_count(std::string_view key) 
 
 Read<std::vector<std::string>> Reader::texts_of(std::string_view key, const fw::Json& value) const {
     if (!value.is_array())
-        return std::unexpected(reader_.invalid(key, "invalid type: " + fw::Args::describe(value) +
-                                                        ", expected a sequence"));
+        return std::unexpected(
+            invalid(key, "invalid type: " + fw::Args::describe(value) + ", expected a sequence"));
     std::vector<std::string> out;
     out.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
         const auto& element = value[i];
         if (!element.is_string())
-            return std::unexpected(reader_.invalid(
-                key, element_reason(i, "invalid type: " + fw::Args::describe(element) +
-                                           ", expected a string")));
+            return std::unexpected(
+                invalid(key, element_reason(i, "invalid type: " + fw::Args::describe(element) +
+                                                   ", expected a string")));
         const auto& text = element.get_ref<const std::string&>();
         if (!is_utf8(text))
-            return std::unexpected(reader_.invalid(key, element_reason(i, "not valid UTF-8")));
+            return std::unexpected(invalid(key, element_reason(i, "not valid UTF-8")));
         out.push_back(text);
     }
     return out;
 }
 
 Read<std::vector<std::string>> Reader::texts(std::string_view key) const {
-    auto value = reader_.value(key);
-    if (!value)
-        return std::unexpected(value.error());
-    return texts_of(key, **value);
+    auto found = value(key);
+    if (!found)
+        return std::unexpected(found.error());
+    return texts_of(key, **found);
 }
 
 Read<std::optional<std::vector<std::string>>> Reader::optional_texts(std::string_view key) const {
-    const fw::Json* value = reader_.optional_value(key);
+    const fw::Json* value = optional_value(key);
     if (!value || value->is_null())
         return std::nullopt;
     auto list = texts_of(key, *value);
@@ -205,7 +191,7 @@ Read<std::optional<fw::Json>> Reader::optional_any(std::string_view key) {
 }
 
 Read<std::vector<PutEntry>> Reader::put_entries(std::string_view key) {
-    auto list = record_list(reader_, args_, key, PUT_ENTRY);
+    auto list = record_list(*this, args_, key, PUT_ENTRY);
     if (!list)
         return std::unexpected(list.error());
     std::vector<PutEntry> out;
@@ -219,7 +205,7 @@ Read<std::vector<PutEntry>> Reader::put_entries(std::string_view key) {
 }
 
 Read<std::vector<TimelineIn>> Reader::timelines(std::string_view key) {
-    auto list = record_list(reader_, args_, key, TIMELINE_IN);
+    auto list = record_list(*this, args_, key, TIMELINE_IN);
     if (!list)
         return std::unexpected(list.error());
     std::vector<TimelineIn> out;
@@ -236,12 +222,12 @@ Read<std::vector<TimelineIn>> Reader::timelines(std::string_view key) {
 }
 
 Read<PageIn> Reader::page(std::string_view key) {
-    auto found = reader_.value(key);
+    auto found = value(key);
     if (!found)
         return std::unexpected(found.error());
     fw::Json& record = args_[std::string(key)];
     if (auto reason = misfit(record, PAGE_IN))
-        return std::unexpected(reader_.invalid(key, *reason));
+        return std::unexpected(invalid(key, *reason));
     PageIn page;
     page.conv = take_text(field_of(record, PAGE_IN, 0));
     page.messages = std::move(*field_of(record, PAGE_IN, 1));

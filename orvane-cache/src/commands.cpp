@@ -41,42 +41,18 @@ Result<std::string> null_result(Result<void> done) {
     return std::string("null");
 }
 
-// A cache argument read with one of arguments::Reader's members; the record readers move what
-// they keep out of the command's arguments.
-template <auto Read> struct Argument {
-    std::string_view key;
-    auto read(fw::Invoke& invoke) const {
-        return (arguments::Reader(invoke.name, invoke.args).*Read)(key);
-    }
-};
+// The cache's own argument readers; the record readers move what they keep out of the
+// command's arguments. Texts are the framework's (fw::arg::text).
 using R = arguments::Reader;
-constexpr Argument<&R::text> text(std::string_view key) {
-    return {key};
-}
-constexpr Argument<&R::optional_text> optional_text(std::string_view key) {
-    return {key};
-}
-constexpr Argument<&R::optional_count> optional_count(std::string_view key) {
-    return {key};
-}
-constexpr Argument<&R::texts> texts(std::string_view key) {
-    return {key};
-}
-constexpr Argument<&R::optional_texts> optional_texts(std::string_view key) {
-    return {key};
-}
-constexpr Argument<&R::optional_any> optional_any(std::string_view key) {
-    return {key};
-}
-constexpr Argument<&R::put_entries> put_entries(std::string_view key) {
-    return {key};
-}
-constexpr Argument<&R::timelines> timelines(std::string_view key) {
-    return {key};
-}
-constexpr Argument<&R::page> page(std::string_view key) {
-    return {key};
-}
+constexpr auto optional_count = fw::arg::with<&R::optional_count>;
+constexpr auto texts = fw::arg::with<&R::texts>;
+constexpr auto optional_texts = fw::arg::with<&R::optional_texts>;
+constexpr auto optional_any = fw::arg::with<&R::optional_any>;
+constexpr auto put_entries = fw::arg::with<&R::put_entries>;
+constexpr auto timelines = fw::arg::with<&R::timelines>;
+constexpr auto page = fw::arg::with<&R::page>;
+using fw::arg::optional_text;
+using fw::arg::text;
 
 // A cache command: after the cache, the arguments are read in order; then `operation`
 // (Store&, argument... -> Result<std::string>) is posted with the values read, and its result

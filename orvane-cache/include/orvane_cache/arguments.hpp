@@ -16,14 +16,15 @@ namespace orvane_cache::arguments {
 
 template <class T> using Read = std::expected<T, std::string>;
 
-// Thread: the caller's. Reads from `args`; the record readers move the JSON values they keep
-// (messages, values, extras) out of it, so nothing large is copied.
-class Reader {
+// Thread: the caller's. Reads from `args` with the framework's readers (text, optional_text,
+// ...) and the cache's own below; the record readers move the JSON values they keep (messages,
+// values, extras) out of it, so nothing large is copied.
+class Reader : public fw::Args {
   public:
-    Reader(std::string_view command, fw::Json& args) : args_(args), reader_(command, args) {}
+    Reader(std::string_view command, fw::Json& args) : fw::Args(command, args), args_(args) {}
+    // The reader of a command table's entry (see fw::arg::with).
+    explicit Reader(fw::Invoke& invoke) : Reader(invoke.name, invoke.args) {}
 
-    Read<std::string> text(std::string_view key) const;
-    Read<std::optional<std::string>> optional_text(std::string_view key) const;
     // A count: a JSON integer from 0 to 2^64 - 1; absent or null gives nullopt.
     Read<std::optional<std::uint64_t>> optional_count(std::string_view key) const;
     Read<std::vector<std::string>> texts(std::string_view key) const;
@@ -38,7 +39,6 @@ class Reader {
   private:
     Read<std::vector<std::string>> texts_of(std::string_view key, const fw::Json& value) const;
     fw::Json& args_;
-    fw::Args reader_;
 };
 
 } // namespace orvane_cache::arguments

@@ -49,10 +49,29 @@ class Args {
 // Page argument readers for command tables: each reads one key with the matching `Args` call.
 namespace arg {
 
+namespace detail {
+template <class> struct reader_of;
+template <class R, class Reader, class... A> struct reader_of<R (Reader::*)(A...) const> {
+    using type = Reader;
+};
+template <class R, class Reader, class... A> struct reader_of<R (Reader::*)(A...)> {
+    using type = Reader;
+};
+} // namespace detail
+
+// Reads `key` with the member `Read` of a reader made from the invoke: `Args`, or a part's own
+// reader built the same way (its refusals then say the same as the framework's).
 template <auto Read> struct PageReader {
     std::string_view key;
-    auto read(Invoke& invoke) const { return (Args(invoke).*Read)(key); }
+    auto read(Invoke& invoke) const {
+        using Reader = typename detail::reader_of<decltype(Read)>::type;
+        return (Reader(invoke).*Read)(key);
+    }
 };
+// A page reader for a reader member that the framework does not name itself.
+template <auto Read> constexpr PageReader<Read> with(std::string_view key) {
+    return {key};
+}
 
 // A JSON string.
 constexpr PageReader<&Args::text> text(std::string_view key) {
