@@ -7,6 +7,8 @@
 #include <orvane_cache/connection.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace orvane_cache::sql {
@@ -32,34 +34,91 @@ template <class... Values> Result<void> bind_all(Statement& statement, const Val
     return result;
 }
 
+// Binds and runs a statement that answers no rows.
+template <class... Values> Result<void> run(Statement& statement, const Values&... values) {
+    if (auto bound = bind_all(statement, values...); !bound)
+        return bound;
+    return statement.execute();
+}
+
 // Prepares (fresh or cached), binds and runs a statement that answers no rows.
 template <class... Values> Result<void> run(Result<Statement> statement, const Values&... values) {
     if (!statement)
         return std::unexpected(statement.error());
-    if (auto bound = bind_all(*statement, values...); !bound)
+    return run(*statement, values...);
+}
+
+// Binds and steps through the rows: `read(row)` (-> Result<void>) takes each one; its first
+// failure ends the query and is returned.
+template <class Read, class... Values>
+Result<void> each_row(Statement& statement, Read&& read, const Values&... values) {
+    if (auto bound = bind_all(statement, values...); !bound)
         return bound;
-    return statement->execute();
+    for (;;) {
+        auto row = statement.step();
+        if (!row)
+            return std::unexpected(row.error());
+        if (!*row)
+            return {};
+        if (auto done = read(std::as_const(statement)); !done)
+            return done;
+    }
+}
+
+// Prepares (fresh or cached), binds and steps through the rows as above.
+template <class Read, class... Values>
+Result<void> each_row(Result<Statement> statement, Read&& read, const Values&... values) {
+    if (!statement)
+        return std::unexpected(statement.error());
+    return each_row(*statement, std::forward<Read>(read), values...);
+}
+
+// Binds and steps once: what `read(row)` (-> Result<T>) makes of the first row, or nullopt
+// when the query gives none.
+template <class Read, class... Values>
+auto first_row(Statement& statement, Read&& read, const Values&... values)
+    -> Result<std::optional<typename std::invoke_result_t<Read&, const Statement&>::value_type>> {
+    using Value = typename std::invoke_result_t<Read&, const Statement&>::value_type;
+    if (auto bound = bind_all(statement, values...); !bound)
+        return std::unexpected(bound.error());
+    auto row = statement.step();
+    if (!row)
+        return std::unexpected(row.error());
+    if (!*row)
+        return std::nullopt;
+    auto value = read(std::as_const(statement));
+    if (!value)
+        return std::unexpected(value.error());
+    return std::optional<Value>(std::move(*value));
+}
+
+// Prepares (fresh or cached), binds and steps once as above; what `read` makes must own its
+// data, as the statement is done with when this returns.
+template <class Read, class... Values>
+auto first_row(Result<Statement> statement, Read&& read, const Values&... values)
+    -> decltype(first_row(*statement, std::forward<Read>(read), values...)) {
+    if (!statement)
+        return std::unexpected(statement.error());
+    return first_row(*statement, std::forward<Read>(read), values...);
 }
 
 // Prepares (fresh or cached), binds and runs a query; every row's first column as text.
 template <class... Values>
 Result<std::vector<std::string>> texts(Result<Statement> statement, const Values&... values) {
-    if (!statement)
-        return std::unexpected(statement.error());
-    if (auto bound = bind_all(*statement, values...); !bound)
-        return std::unexpected(bound.error());
     std::vector<std::string> out;
-    for (;;) {
-        auto row = statement->step();
-        if (!row)
-            return std::unexpected(row.error());
-        if (!*row)
-            return out;
-        auto text = statement->text(0);
-        if (!text)
-            return std::unexpected(text.error());
-        out.emplace_back(*text);
-    }
+    auto done = each_row(
+        std::move(statement),
+        [&](const Statement& row) -> Result<void> {
+            auto text = row.text(0);
+            if (!text)
+                return std::unexpected(text.error());
+            out.emplace_back(*text);
+            return {};
+        },
+        values...);
+    if (!done)
+        return std::unexpected(done.error());
+    return out;
 }
 
 // An unsigned limit as the signed SQL integer it is bound as, saturating at the largest one.

@@ -83,39 +83,31 @@ Result<std::vector<Entry>> Store::get(std::string_view scope, std::string_view k
         if (!query)
             return std::unexpected(query.error());
         for (const auto& key : *keys) {
-            if (auto bound = sql::bind_all(*query, scope, kind, std::string_view(key)); !bound)
-                return std::unexpected(bound.error());
-            auto row = query->step();
-            if (!row)
-                return std::unexpected(row.error());
-            if (*row) {
-                auto entry = entry_from(*query, kind, key, 0);
-                if (!entry)
-                    return std::unexpected(entry.error());
-                entries.push_back(std::move(*entry));
-            }
+            auto entry = sql::first_row(
+                *query, [&](const Statement& row) { return entry_from(row, kind, key, 0); }, scope,
+                kind, std::string_view(key));
+            if (!entry)
+                return std::unexpected(entry.error());
+            if (*entry)
+                entries.push_back(std::move(**entry));
         }
         return entries;
     }
-    auto query = connection_.cached(SELECT_KIND);
-    if (!query)
-        return std::unexpected(query.error());
-    if (auto bound = sql::bind_all(*query, scope, kind); !bound)
-        return std::unexpected(bound.error());
-    for (;;) {
-        auto row = query->step();
-        if (!row)
-            return std::unexpected(row.error());
-        if (!*row)
-            break;
-        auto key = query->text(0);
-        if (!key)
-            return std::unexpected(key.error());
-        auto entry = entry_from(*query, kind, *key, 1);
-        if (!entry)
-            return std::unexpected(entry.error());
-        entries.push_back(std::move(*entry));
-    }
+    auto read = sql::each_row(
+        connection_.cached(SELECT_KIND),
+        [&](const Statement& row) -> Result<void> {
+            auto key = row.text(0);
+            if (!key)
+                return std::unexpected(key.error());
+            auto entry = entry_from(row, kind, *key, 1);
+            if (!entry)
+                return std::unexpected(entry.error());
+            entries.push_back(std::move(*entry));
+            return {};
+        },
+        scope, kind);
+    if (!read)
+        return std::unexpected(read.error());
     return entries;
 }
 
@@ -141,15 +133,11 @@ Result<void> Store::put(std::string_view scope, std::span<const PutEntry> entrie
                 auto text = stored_form(*entry.value);
                 if (!text)
                     return std::unexpected(text.error());
-                done = sql::bind_all(*upsert, scope, std::string_view(entry.kind),
-                                     std::string_view(entry.key), std::string_view(*text), at);
-                if (done)
-                    done = upsert->execute();
+                done = sql::run(*upsert, scope, std::string_view(entry.kind),
+                                std::string_view(entry.key), std::string_view(*text), at);
             } else {
-                done = sql::bind_all(*remove, scope, std::string_view(entry.kind),
-                                     std::string_view(entry.key));
-                if (done)
-                    done = remove->execute();
+                done = sql::run(*remove, scope, std::string_view(entry.kind),
+                                std::string_view(entry.key));
             }
             if (!done)
                 return done;
@@ -190,18 +178,13 @@ Result<Stats> Store::stats() {
                               "SELECT COUNT(*) FROM messages",
                               "SELECT COUNT(*) FROM kv"};
     for (int i = 0; i < 6; ++i) {
-        auto query = connection_.prepare(queries[i]);
-        if (!query)
-            return std::unexpected(query.error());
-        auto row = query->step();
-        if (!row)
-            return std::unexpected(row.error());
-        if (!*row)
-            return std::unexpected(Error::sqlite(0, std::string(queries[i]) + " gave no row"));
-        auto value = query->integer(0);
+        auto value = sql::first_row(connection_.prepare(queries[i]),
+                                    [](const Statement& row) { return row.integer(0); });
         if (!value)
             return std::unexpected(value.error());
-        values[i] = *value;
+        if (!*value)
+            return std::unexpected(Error::sqlite(0, std::string(queries[i]) + " gave no row"));
+        values[i] = **value;
     }
     return Stats{.scopes = values[2],
                  .convs = values[3],

@@ -24,19 +24,32 @@ constexpr std::string_view SELECT_RECENT_CONVS =
 // Reads one optional integer from a single-row query; nullopt when it gives no row.
 Result<std::optional<std::optional<std::int64_t>>>
 single_integer(Result<Statement> query, std::string_view scope, std::string_view conv) {
-    if (!query)
-        return std::unexpected(query.error());
-    if (auto bound = sql::bind_all(*query, scope, conv); !bound)
-        return std::unexpected(bound.error());
-    auto row = query->step();
-    if (!row)
-        return std::unexpected(row.error());
-    if (!*row)
-        return std::nullopt;
-    auto value = query->optional_integer(0);
-    if (!value)
-        return std::unexpected(value.error());
-    return std::optional<std::optional<std::int64_t>>(*value);
+    return sql::first_row(
+        std::move(query), [](const Statement& row) { return row.optional_integer(0); }, scope,
+        conv);
+}
+
+// A conversation's stored record: has_more, extra and the time it was written.
+struct ConvRecord {
+    bool has_more = false;
+    std::optional<std::string> extra;
+    std::int64_t at = 0;
+};
+
+Result<ConvRecord> conv_record(const Statement& row) {
+    auto flag = row.integer(0);
+    if (!flag)
+        return std::unexpected(flag.error());
+    auto extra = row.optional_text(1);
+    if (!extra)
+        return std::unexpected(extra.error());
+    auto at = row.integer(2);
+    if (!at)
+        return std::unexpected(at.error());
+    ConvRecord record{.has_more = *flag != 0, .extra = std::nullopt, .at = *at};
+    if (*extra)
+        record.extra.emplace(**extra);
+    return record;
 }
 
 // The stored has_more when the conversation is cached.
@@ -120,29 +133,14 @@ Result<std::optional<TimelineOut>> Store::read_tail(std::string_view scope, std:
     bool stored_flag = false;
     std::optional<std::string> extra;
     {
-        auto record = connection_.cached(SELECT_CONV);
+        auto record = sql::first_row(connection_.cached(SELECT_CONV), conv_record, scope, conv);
         if (!record)
             return std::unexpected(record.error());
-        if (auto bound = sql::bind_all(*record, scope, conv); !bound)
-            return std::unexpected(bound.error());
-        auto row = record->step();
-        if (!row)
-            return std::unexpected(row.error());
-        if (!*row)
+        if (!*record)
             return std::nullopt;
-        auto flag = record->integer(0);
-        if (!flag)
-            return std::unexpected(flag.error());
-        auto stored_extra = record->optional_text(1);
-        if (!stored_extra)
-            return std::unexpected(stored_extra.error());
-        auto at = record->integer(2);
-        if (!at)
-            return std::unexpected(at.error());
-        stored_flag = *flag != 0;
-        if (*stored_extra)
-            extra.emplace(**stored_extra);
-        out.at = *at;
+        stored_flag = (*record)->has_more;
+        extra = std::move((*record)->extra);
+        out.at = (*record)->at;
     }
 
     // One row more than asked for tells whether more messages exist.
@@ -201,37 +199,33 @@ Result<Load> Store::load(std::string_view scope, std::span<const std::string> ki
         return std::unexpected(valid.error());
     Load out;
     {
-        auto query = connection_.cached(SELECT_SCOPE_ENTRIES);
-        if (!query)
-            return std::unexpected(query.error());
-        if (auto bound = sql::bind_all(*query, scope); !bound)
-            return std::unexpected(bound.error());
-        for (;;) {
-            auto row = query->step();
-            if (!row)
-                return std::unexpected(row.error());
-            if (!*row)
-                break;
-            auto kind = query->text(0);
-            if (!kind)
-                return std::unexpected(kind.error());
-            if (!kinds.empty() && std::find(kinds.begin(), kinds.end(), *kind) == kinds.end())
-                continue; // left out: its value is never read
-            auto key = query->text(1);
-            if (!key)
-                return std::unexpected(key.error());
-            auto value = query->text(2);
-            if (!value)
-                return std::unexpected(value.error());
-            auto checked = checked_stored(*value);
-            if (!checked)
-                return std::unexpected(checked.error());
-            auto at = query->integer(3);
-            if (!at)
-                return std::unexpected(at.error());
-            out.entries.push_back(
-                Entry{std::string(*kind), std::string(*key), std::string(*checked), *at});
-        }
+        auto read = sql::each_row(
+            connection_.cached(SELECT_SCOPE_ENTRIES),
+            [&](const Statement& row) -> Result<void> {
+                auto kind = row.text(0);
+                if (!kind)
+                    return std::unexpected(kind.error());
+                if (!kinds.empty() && std::find(kinds.begin(), kinds.end(), *kind) == kinds.end())
+                    return {}; // left out: its value is never read
+                auto key = row.text(1);
+                if (!key)
+                    return std::unexpected(key.error());
+                auto value = row.text(2);
+                if (!value)
+                    return std::unexpected(value.error());
+                auto checked = checked_stored(*value);
+                if (!checked)
+                    return std::unexpected(checked.error());
+                auto at = row.integer(3);
+                if (!at)
+                    return std::unexpected(at.error());
+                out.entries.push_back(
+                    Entry{std::string(*kind), std::string(*key), std::string(*checked), *at});
+                return {};
+            },
+            scope);
+        if (!read)
+            return std::unexpected(read.error());
     }
     // A count past the signed range wraps to a negative limit, which SQLite reads as none.
     auto ids = sql::texts(connection_.cached(SELECT_RECENT_CONVS), scope,

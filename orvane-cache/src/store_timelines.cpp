@@ -97,11 +97,9 @@ Result<void> Store::insert_rows(std::string_view scope, std::string_view conv,
     if (!upsert)
         return std::unexpected(upsert.error());
     for (const auto& row : rows) {
-        auto bound = sql::bind_all(*upsert, scope, conv, std::string_view(row.id), row.ord, row.sub,
-                                   std::string_view(row.body));
-        if (!bound)
-            return bound;
-        if (auto done = upsert->execute(); !done)
+        if (auto done = sql::run(*upsert, scope, conv, std::string_view(row.id), row.ord, row.sub,
+                                 std::string_view(row.body));
+            !done)
             return done;
     }
     return {};
@@ -186,9 +184,7 @@ Result<void> Store::remove_messages(std::string_view scope, std::string_view con
         if (!remove)
             return std::unexpected(remove.error());
         for (const auto& id : ids) {
-            if (auto bound = sql::bind_all(*remove, scope, conv, std::string_view(id)); !bound)
-                return bound;
-            if (auto done = remove->execute(); !done)
+            if (auto done = sql::run(*remove, scope, conv, std::string_view(id)); !done)
                 return done;
         }
         return {};
