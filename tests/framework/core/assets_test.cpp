@@ -2,6 +2,7 @@
 // Brotli table.
 #include <framework/assets.hpp>
 #include <framework/embedded_assets.hpp>
+#include <framework/map_assets.hpp>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -87,27 +88,6 @@ TEST(ResolveAsset, FollowsTheFourCandidates) {
     }
 }
 
-// A provider holding the given files as they are.
-class FileAssets final : public fw::AssetProvider {
-  public:
-    explicit FileAssets(std::map<std::string, std::string> files) : files_(std::move(files)) {}
-    std::optional<fw::Bytes> get(std::string_view key) const override {
-        auto found = files_.find(std::string(key));
-        if (found == files_.end())
-            return std::nullopt;
-        return fw::Bytes(found->second.begin(), found->second.end());
-    }
-    void iter(const std::function<void(std::string_view, std::span<const std::uint8_t>)>& visit)
-        const override {
-        for (const auto& [key, text] : files_)
-            visit(key, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    }
-    std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
-
-  private:
-    std::map<std::string, std::string> files_;
-};
-
 TEST(ResolveAsset, PagesAreAlwaysCleanedToUtf8AndOtherFilesServedAsStored) {
     const std::string replacement = "\xEF\xBF\xBD";
     struct Case {
@@ -125,7 +105,7 @@ TEST(ResolveAsset, PagesAreAlwaysCleanedToUtf8AndOtherFilesServedAsStored) {
         {"page by another name", "/a.htm", "\xFF", "\xFF"},
     };
     for (const auto& c : cases) {
-        FileAssets assets(std::map<std::string, std::string>{{c.key, c.stored}});
+        fw::MapAssets assets(std::map<std::string, std::string>{{c.key, c.stored}});
         auto found = fw::resolve_asset(assets, c.key);
         ASSERT_TRUE(found) << c.name;
         EXPECT_EQ(text(found->bytes), c.served) << c.name;

@@ -2,6 +2,7 @@
 #include <bundle/bundle_fixtures.hpp>
 #include <cctype>
 #include <cstdlib>
+#include <framework/map_assets.hpp>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -13,26 +14,10 @@ using bundle_test::write_text;
 
 namespace {
 
-// A built-in provider over a fixed table.
-class TableAssets final : public fw::AssetProvider {
-  public:
-    explicit TableAssets(std::map<std::string, std::string> files) : files_(std::move(files)) {}
-    std::optional<fw::Bytes> get(std::string_view key) const override {
-        auto found = files_.find(std::string(key));
-        if (found == files_.end())
-            return std::nullopt;
-        return fw::Bytes(found->second.begin(), found->second.end());
-    }
-    void iter(const std::function<void(std::string_view, std::span<const std::uint8_t>)>& visit)
-        const override {
-        for (const auto& [key, text] : files_)
-            visit(key, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    }
-    std::vector<std::string> csp_hashes(std::string_view) const override { return {"sha256-x"}; }
-
-  private:
-    std::map<std::string, std::string> files_;
-};
+// A built-in provider over a fixed table; its pages' hashes are never those of a stored bundle.
+std::unique_ptr<fw::AssetProvider> built_in(std::map<std::string, std::string> files) {
+    return std::make_unique<fw::MapAssets>(std::move(files), std::vector<std::string>{"sha256-x"});
+}
 
 std::string text_of(const std::optional<fw::Bytes>& bytes) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<none>");
@@ -190,9 +175,8 @@ TEST_F(LoadDisk, KeyAndSignatureWithSurroundingSpaceVerify) {
 }
 
 TEST(WebAssets, WithoutAStoredBundleAsksTheBuiltInProvider) {
-    bundle::WebAssets assets(std::make_unique<TableAssets>(
-                                 std::map<std::string, std::string>{{"/index.html", "builtin"}}),
-                             std::nullopt);
+    bundle::WebAssets assets(
+        built_in(std::map<std::string, std::string>{{"/index.html", "builtin"}}), std::nullopt);
     EXPECT_EQ(text_of(assets.get("/index.html")), "builtin");
     EXPECT_EQ(text_of(assets.get("index.html")), "<none>"); // the key is passed unchanged
     int seen = 0;
@@ -206,7 +190,7 @@ TEST(WebAssets, WithoutAStoredBundleAsksTheBuiltInProvider) {
 
 TEST(WebAssets, WithAStoredBundleServesOnlyItsEntries) {
     const std::string bytes = bundle_test::make_zip({{"index.html", "stored"}, {"js/a.js", "a"}});
-    bundle::WebAssets assets(std::make_unique<TableAssets>(std::map<std::string, std::string>{
+    bundle::WebAssets assets(built_in(std::map<std::string, std::string>{
                                  {"/index.html", "builtin"}, {"/only-builtin.css", "b"}}),
                              bundle::ZipBundle::open(fw::Bytes(bytes.begin(), bytes.end())));
     EXPECT_EQ(text_of(assets.get("/index.html")), "stored");
@@ -240,7 +224,7 @@ TEST(Assets, BuiltInVersionFromDesktopBundleJson) {
         {{{"/desktop-bundle.json", R"({"version":"1","version":"2"})"}}, "0"},
     };
     for (const auto& c : cases) {
-        auto selection = bundle::assets(std::make_unique<TableAssets>(c.files));
+        auto selection = bundle::assets(built_in(c.files));
         EXPECT_EQ(selection.bundles->embedded, c.version);
         EXPECT_EQ(selection.bundles->active, c.version);
         EXPECT_EQ(bundle::bundle_info(*selection.bundles).staged, std::nullopt);
@@ -259,14 +243,13 @@ TEST(Assets, ServesTheStoredBundleUnlessBuiltinWebIsSet) {
     const std::map<std::string, std::string> builtin{{"/desktop-bundle.json", R"({"version":"1"})"},
                                                      {"/index.html", "builtin"}};
     {
-        auto selection =
-            bundle::assets(std::make_unique<TableAssets>(builtin), bundle_test::trust());
+        auto selection = bundle::assets(built_in(builtin), bundle_test::trust());
         EXPECT_EQ(selection.bundles->embedded, "1");
         EXPECT_EQ(selection.bundles->active, "2.0");
         EXPECT_EQ(text_of(selection.assets->get("/index.html")), "<h1>stored</h1>");
     }
     setenv("ORVANE_BUILTIN_WEB", "", 1);
-    auto selection = bundle::assets(std::make_unique<TableAssets>(builtin), bundle_test::trust());
+    auto selection = bundle::assets(built_in(builtin), bundle_test::trust());
     unsetenv("ORVANE_BUILTIN_WEB");
     EXPECT_EQ(selection.bundles->active, "1");
     EXPECT_EQ(text_of(selection.assets->get("/index.html")), "builtin");

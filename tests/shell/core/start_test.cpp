@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <framework/fake_desktop.hpp>
+#include <framework/map_assets.hpp>
 #include <framework/testing_backend.hpp>
 #include <gtest/gtest.h>
 #include <map>
@@ -22,23 +23,6 @@ using fw::Json;
 constexpr orvane_shell::Spec spec =
     shell_test::spec_with("org.example.shelltest", "https://chat.example.com");
 
-// A small in-memory web client.
-class MapAssets final : public fw::AssetProvider {
-  public:
-    std::map<std::string, std::string, std::less<>> files{
-        {"/index.html", "<title>entry</title>"},
-        {"/desktop-bundle.json", "{\"version\":\"20261114-132627-88c26b6b9cd7\"}\n"}};
-    std::optional<fw::Bytes> get(std::string_view key) const override {
-        auto it = files.find(key);
-        if (it == files.end())
-            return std::nullopt;
-        return fw::Bytes(it->second.begin(), it->second.end());
-    }
-    void iter(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&)
-        const override {}
-    std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
-};
-
 class Shell : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -53,7 +37,10 @@ class Shell : public ::testing::Test {
 
         fw::AppContext context;
         context.config.identifier = "org.example.shelltest";
-        context.assets = std::make_unique<MapAssets>();
+        // A small in-memory web client.
+        context.assets = std::make_unique<fw::MapAssets>(std::map<std::string, std::string>{
+            {"/index.html", "<title>entry</title>"},
+            {"/desktop-bundle.json", "{\"version\":\"20261114-132627-88c26b6b9cd7\"}\n"}});
         context.config.plugins["deep-link"] = {{"desktop", {{"schemes", {"orvane-chat"}}}}};
         context.config.plugins["updater"] = shell_test::updater_settings();
         context.access.allow_app_commands_from("main");
