@@ -1,7 +1,8 @@
-// Diagnostic lines on standard error with the program's prefix.
+// Diagnostic lines on standard error with the program's prefix, and the fatal stop.
 #include "framework/log.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -35,3 +36,13 @@ void write(std::string_view whole_line) {
 }
 
 } // namespace fw::log
+
+namespace fw {
+
+void fatal(std::string_view message) {
+    log::write(message);
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+} // namespace fw

@@ -1,18 +1,8 @@
-// The application builder, the built application's run loop and the program's fatal stop.
+// The application builder and the built application's run loop.
 #include "app_core.hpp"
 #include "framework/components.hpp"
-#include "framework/log.hpp"
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace fw {
-
-void fatal(std::string_view message) {
-    log::write(message);
-    std::fflush(stderr);
-    std::_Exit(101);
-}
 
 struct Builder::Parts {
     std::vector<Plugin> plugins;

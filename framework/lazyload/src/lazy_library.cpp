@@ -3,21 +3,9 @@
 
 #include "framework/log.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <dlfcn.h>
 
 namespace fw {
-namespace {
-
-// Ends the program the way its fatal stops do.
-[[noreturn]] void broken_installation(const std::string& what) {
-    log::write(what);
-    std::fflush(stderr);
-    std::_Exit(101);
-}
-
-} // namespace
 
 void* LazyLibrary::address(const char* name) {
     std::call_once(opened_, [this] {
@@ -28,10 +16,10 @@ void* LazyLibrary::address(const char* name) {
             open_error_ = ::dlerror();
     });
     if (handle_ == nullptr)
-        broken_installation(std::string("cannot load ") + soname_ + ": " + open_error_);
+        fatal(std::string("cannot load ") + soname_ + ": " + open_error_);
     void* found = ::dlsym(handle_, name);
     if (found == nullptr)
-        broken_installation(std::string("cannot find ") + name + " in " + soname_);
+        fatal(std::string("cannot find ") + name + " in " + soname_);
     return found;
 }
 

@@ -1,5 +1,5 @@
 // The program's diagnostic lines on standard error: "PREFIX: TEXT", the prefix being the
-// program's name, set once when the program registers it.
+// program's name, set once when the program registers it; and the program's fatal stop.
 #pragma once
 
 #include <string_view>
@@ -18,3 +18,11 @@ void line(std::string_view text);
 void write(std::string_view whole_line);
 
 } // namespace fw::log
+
+namespace fw {
+
+// Ends the program with a message on standard error (the fatal stops of the program): the
+// message as it is, then exit status 101 without running exit handlers. Thread: any.
+[[noreturn]] void fatal(std::string_view message);
+
+} // namespace fw

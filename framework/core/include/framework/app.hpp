@@ -7,6 +7,7 @@
 #include "framework/command.hpp"
 #include "framework/context.hpp"
 #include "framework/json.hpp"
+#include "framework/log.hpp" // fw::fatal, which the program's start-up stops call
 #include "framework/menu.hpp"
 #include "framework/runtime.hpp"
 #include "framework/window.hpp"
@@ -106,8 +107,5 @@ class App {
   private:
     std::shared_ptr<AppCore> core_;
 };
-
-// Ends the program with a message on standard error (the fatal stops of the program).
-[[noreturn]] void fatal(std::string_view message);
 
 } // namespace fw
