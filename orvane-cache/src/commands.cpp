@@ -169,6 +169,11 @@ const fw::CommandTable& plugin_commands() {
 
 } // namespace
 
+std::span<const std::string_view> command_names() {
+    static const std::vector<std::string_view> names = plugin_commands().names();
+    return names;
+}
+
 bool is_command(std::string_view name) {
     return plugin_commands().contains(name);
 }

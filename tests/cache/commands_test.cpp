@@ -497,7 +497,12 @@ TEST(Plugin, HandlesExactlyTheTwelveNames) {
         invoke.name = name;
         EXPECT_FALSE(plugin.handler(invoke)) << name;
     }
-    for (auto name : COMMAND_NAMES) {
+    const std::vector<std::string_view> twelve{
+        "get",  "put",       "clear_kind", "clear", "stats", "put_timelines", "remove_messages",
+        "keep", "set_extra", "put_page",   "tail",  "load"};
+    EXPECT_EQ(std::vector<std::string_view>(command_names().begin(), command_names().end()),
+              twelve);
+    for (auto name : twelve) {
         Answers answers;
         fw::Invoke invoke;
         invoke.name = std::string(name);

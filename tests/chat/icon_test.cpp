@@ -247,6 +247,9 @@ TEST_F(IconTest, AMissingOrNonTextIdFailsWithTheArgumentError) {
                      .responder = {},
                      .app = {}};
     EXPECT_FALSE(icon::handle_command(other));
+    EXPECT_EQ(
+        std::vector<std::string_view>(icon::command_names().begin(), icon::command_names().end()),
+        (std::vector<std::string_view>{"app_icon_get", "app_icon_set"}));
 }
 
 TEST_F(IconTest, FromAnotherThreadTheChoiceIsQueuedToTheMainThread) {

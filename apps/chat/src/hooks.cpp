@@ -26,7 +26,7 @@ void on_menu_event(fw::AppHandle app, const fw::MenuEvent& event) {
 void install(fw::Builder& builder, std::shared_ptr<orvane_shell::Bundles> bundles) {
     builder.menu(menu_hook);
     builder.on_menu_event(on_menu_event);
-    builder.invoke_handler(orvane_shell::handler(APP_COMMANDS, icon::handle_command));
+    builder.invoke_handler(orvane_shell::handler(icon::command_names(), icon::handle_command));
     builder.setup([bundles](fw::AppHandle app) mutable -> std::expected<void, std::string> {
         auto held = std::move(bundles);
         if (auto done = orvane_shell::setup(app, held); !done)

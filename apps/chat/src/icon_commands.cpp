@@ -13,8 +13,10 @@ std::expected<std::string, std::string> app_icon_set(const fw::AppHandle& app,
     return current(app);
 }
 
-bool handle_command(fw::Invoke& invoke) {
-    static const fw::CommandTable commands{
+namespace {
+
+const fw::CommandTable& commands() {
+    static const fw::CommandTable table{
         fw::command("app_icon_get", fw::arg::app,
                     [](const fw::AppHandle& app) -> fw::Reply { return current(app); }),
         fw::command("app_icon_set", fw::arg::app, fw::arg::text("id"),
@@ -25,7 +27,18 @@ bool handle_command(fw::Invoke& invoke) {
                         return std::move(*answer);
                     }),
     };
-    return commands(invoke);
+    return table;
+}
+
+} // namespace
+
+bool handle_command(fw::Invoke& invoke) {
+    return commands()(invoke);
+}
+
+std::span<const std::string_view> command_names() {
+    static const std::vector<std::string_view> names = commands().names();
+    return names;
 }
 
 } // namespace orvane_chat::icon

@@ -23,6 +23,14 @@ const Command* CommandTable::find(std::string_view name) const {
     return nullptr;
 }
 
+std::vector<std::string_view> CommandTable::names() const {
+    std::vector<std::string_view> out;
+    out.reserve(commands_.size());
+    for (const auto& command : commands_)
+        out.push_back(command.name);
+    return out;
+}
+
 bool CommandTable::operator()(Invoke& invoke) const {
     const Command* command = find(invoke.name);
     if (command == nullptr)

@@ -1,16 +1,15 @@
 // The twelve cache commands: argument reading, the job each posts, and the answer to the page.
 #pragma once
 
-#include <array>
 #include <framework/command.hpp>
 #include <orvane_cache/worker.hpp>
+#include <span>
 #include <string_view>
 
 namespace orvane_cache {
 
-inline constexpr std::array<std::string_view, 12> COMMAND_NAMES = {
-    "get",  "put",       "clear_kind", "clear", "stats", "put_timelines", "remove_messages",
-    "keep", "set_extra", "put_page",   "tail",  "load"};
+// The twelve names, in table order.
+std::span<const std::string_view> command_names();
 
 // True for exactly the twelve names (whole, case-sensitive).
 bool is_command(std::string_view name);

@@ -160,6 +160,9 @@ TEST_F(CommandTable, AnswersJsonRawTextOrTheErrorAndServesOnlyItsNames) {
         EXPECT_FALSE(table.contains(other)) << other;
     }
     EXPECT_TRUE(table.contains("add"));
+    EXPECT_EQ(table.names(), (std::vector<std::string_view>{"add", "raw", "refuse", "throw",
+                                                            "throw_other", "answer_then_throw",
+                                                            "drop", "drop_later", "answer_later"}));
 }
 
 TEST_F(CommandTable, AnExceptionLeavingAHandlerBecomesARejection) {

@@ -2,7 +2,6 @@
 // start-up sequence that main runs.
 #pragma once
 
-#include <array>
 #include <framework/context.hpp>
 #include <framework/embedded_assets.hpp>
 #include <orvane_shell/config.hpp>
@@ -21,9 +20,6 @@ struct ProgramRelease {
     std::string_view updater_key;
 };
 const ProgramRelease& program_release();
-
-// The application's own commands, served by the icon support.
-inline constexpr std::array<std::string_view, 2> APP_COMMANDS{"app_icon_get", "app_icon_set"};
 
 // The embedded web client of this program (generated at build time from its web export).
 fw::EmbeddedTable web_client_table();

@@ -9,6 +9,7 @@
 #include <framework/command.hpp>
 #include <framework/menu.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,8 @@ void choose(const fw::AppHandle& app, std::string_view name);
 std::expected<std::string, std::string> app_icon_set(const fw::AppHandle& app, std::string_view id);
 // The application's command handler: serves "app_icon_get" and "app_icon_set".
 bool handle_command(fw::Invoke& invoke);
+// The names handle_command serves (the application's own commands), in table order.
+std::span<const std::string_view> command_names();
 // The broadcast notice of a new choice: the identifier followed by ".AppIconChanged".
 std::string changed_notice();
 

@@ -177,6 +177,8 @@ class CommandTable {
     // True when the name is one of the table's (the command is then answered).
     bool operator()(Invoke& invoke) const;
     bool contains(std::string_view name) const { return find(name) != nullptr; }
+    // The commands' names in table order (literals: they outlive the table).
+    std::vector<std::string_view> names() const;
 
   private:
     const Command* find(std::string_view name) const;
