@@ -274,6 +274,12 @@ Result<Transaction> Transaction::begin(Connection& connection) {
     return Transaction(connection);
 }
 
+Result<Transaction> Transaction::begin_immediate(Connection& connection) {
+    if (auto begun = connection.execute_batch("BEGIN IMMEDIATE"); !begun)
+        return std::unexpected(begun.error());
+    return Transaction(connection);
+}
+
 Transaction::~Transaction() {
     roll_back_if_open();
 }

@@ -1,12 +1,13 @@
-// Opening the store: the folder, the retry on a fresh file, the connection settings and the
-// schema; replacing a damaged file; also the clock, the time stamps and the scope check every
-// operation shares.
+// Opening the store: the folder, the connection settings and the schema; replacing a file that
+// is damaged or from a newer build (and only such a file); also the clock, the time stamps and
+// the scope check every operation shares.
 #include <algorithm>
 #include <chrono>
 #include <limits>
 #include <orvane_cache/store.hpp>
 #include <sqlite3.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace orvane_cache {
@@ -48,6 +49,34 @@ void remove_database(const std::filesystem::path& path) {
     remove_file(name + "-shm");
 }
 
+// True for a file that this build can never use: SQLite finds it damaged or no database, or a
+// newer build wrote it. Any other failure (busy, locked, read-only, full, I/O, permissions)
+// says nothing against the file, which may be another process's healthy cache.
+bool alien_file(const Error& error) {
+    return error.damaged_file() || error.is<Error::Schema>();
+}
+
+constexpr int BUSY_TIMEOUT_MS = 2000;
+
+// Sets the WAL journal. The switch reads the file's header and then writes it; when another
+// process switches the same new file at that moment, SQLite refuses the write at once, without
+// the busy timeout, as waiting while holding the read could deadlock. So the switch is run
+// again after a short pause, as the busy timeout would, until that timeout has passed; once the
+// other process is done, the switch finds the journal switched already.
+Result<void> switch_to_wal(Connection& db) {
+    using clock = std::chrono::steady_clock;
+    const auto give_up = clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
+    for (;;) {
+        auto done = db.execute_batch("PRAGMA journal_mode = WAL");
+        if (done)
+            return done;
+        const auto* failure = std::get_if<Error::Sqlite>(&done.error().value());
+        if (!failure || (failure->code & 0xff) != SQLITE_BUSY || clock::now() >= give_up)
+            return done;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 Result<std::int64_t> read_user_version(Connection& db) {
     auto query = db.prepare("PRAGMA user_version");
     if (!query)
@@ -81,9 +110,10 @@ Result<Store> Store::open(const std::filesystem::path& path, CacheLimits limits,
         if (error)
             return std::unexpected(Error::io(error.message()));
     }
-    if (auto store = try_open(path, limits, clock))
+    auto store = try_open(path, limits, clock);
+    if (store || !alien_file(store.error()))
         return store;
-    // The file is unusable (not a database, from a newer build, damaged): start afresh.
+    // The file is unusable (not a database, damaged, from a newer build): start afresh.
     remove_database(path);
     return try_open(path, limits, std::move(clock));
 }
@@ -149,10 +179,19 @@ Result<std::int64_t> Store::stamp() {
 
 Result<void> Store::setup(bool on_disk) {
     auto& db = connection_;
+    // Before anything reads the file: another process may be creating it or hold it locked,
+    // and the statements below must wait for it rather than fail at once.
+    if (auto done = db.set_busy_timeout(BUSY_TIMEOUT_MS); !done)
+        return done;
+    // SQLite falls back to reading only when the file may not be written; such a connection
+    // would fail every write for the rest of the session, while a later open may succeed.
+    if (on_disk && sqlite3_db_readonly(db.handle(), "main") == 1)
+        return std::unexpected(Error::sqlite(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)));
     // The rows these pragmas answer (such as the journal mode in effect) are not examined.
     if (on_disk) {
-        for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-                                   "PRAGMA mmap_size = 67108864"}) {
+        if (auto done = switch_to_wal(db); !done)
+            return done;
+        for (const char* pragma : {"PRAGMA synchronous = NORMAL", "PRAGMA mmap_size = 67108864"}) {
             if (auto done = db.execute_batch(pragma); !done)
                 return done;
         }
@@ -161,8 +200,6 @@ Result<void> Store::setup(bool on_disk) {
         if (auto done = db.execute_batch(pragma); !done)
             return done;
     }
-    if (auto done = db.set_busy_timeout(2000); !done)
-        return done;
 
     auto version = read_user_version(db);
     if (!version)
@@ -171,7 +208,16 @@ Result<void> Store::setup(bool on_disk) {
         return std::unexpected(Error::schema(*version));
     if (*version != 0)
         return {}; // 1, or negative: used as it is
-    return in_transaction(db, [&]() -> Result<void> {
+    // Another process may be making the schema at this moment: take the write lock first and
+    // look again, so that the schema is made once and the later one finds it made.
+    return in_immediate_transaction(db, [&]() -> Result<void> {
+        auto current = read_user_version(db);
+        if (!current)
+            return std::unexpected(current.error());
+        if (*current > SCHEMA_VERSION)
+            return std::unexpected(Error::schema(*current));
+        if (*current != 0)
+            return {};
         if (auto made = db.execute_batch(SCHEMA); !made)
             return made;
         return db.execute_batch("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION));

@@ -1,5 +1,6 @@
 // The worker thread "orvane-cache", its job channel and the Cache handle.
 #include <framework/app.hpp>
+#include <framework/log.hpp>
 #include <orvane_cache/worker.hpp>
 #include <pthread.h>
 #include <system_error>
@@ -104,18 +105,44 @@ struct Cache::Sending {
 
 namespace {
 
+// Writes one line when the store is not open, naming why; the same failure again writes
+// nothing, so a cache that stays closed does not fill standard error.
+void report_open_failure(const Opened& opened, std::string& reported) {
+    if (opened) {
+        reported.clear();
+        return;
+    }
+    std::string why = opened.error().message();
+    if (why == reported)
+        return;
+    fw::log::line("the cache could not be opened: " + why);
+    reported = std::move(why);
+}
+
 void run_worker(std::shared_ptr<JobChannel> channel, std::optional<std::filesystem::path> path,
                 CacheLimits limits) {
     pthread_setname_np(pthread_self(), "orvane-cache");
-    Opened opened = path ? Store::open(*path, limits) : Store::open_in_memory(limits);
+    auto open = [&]() -> Opened {
+        return path ? Store::open(*path, limits) : Store::open_in_memory(limits);
+    };
+    Opened opened = open();
+    std::string reported;
+    report_open_failure(opened, reported);
     Job job;
     while (channel->receive(job)) {
+        // What kept the store closed (a lock, a full disk, permissions) may be gone by now.
+        if (!opened) {
+            opened = open();
+            report_open_failure(opened, reported);
+        }
         try {
             job(opened);
         } catch (...) {
             // The job is abandoned: releasing it closes its reply, which answers Stopped.
         }
         job = nullptr;
+        // A damaged file is replaced inside the job; the fresh file may fail to open.
+        report_open_failure(opened, reported);
     }
     channel->close_receiving();
     // `opened` goes out of scope here and closes the connection.

@@ -2,11 +2,13 @@
 // texts, job ordering, contained failures, an unavailable store, bad input, and the plugin.
 #include "cache_fixture.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <framework/app.hpp>
 #include <framework/testing_backend.hpp>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -346,6 +348,70 @@ TEST(Worker, AnUnopenableStoreAnswersUnavailableForEveryCommand) {
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().message().starts_with("the cache is unavailable: io: "))
             << result.error().message();
+    }
+}
+
+// What kept the store from opening goes away while the program runs: the commands answer
+// Unavailable until then, the next command opens the store and works on the file as it was,
+// and standard error holds one line naming why the cache could not be opened.
+TEST(Worker, AStoreThatCouldNotOpenIsOpenedByALaterCommand) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> block;
+        std::function<void(const fs::path& file)> unblock;
+        std::string unavailable; // the start of the answer while blocked
+        std::string keys_after;  // the keys in the file at the end
+    };
+    std::unique_ptr<RawDb> holder;
+    const Case cases[] = {
+        {"a file where the folder should be",
+         [](const fs::path& file) { std::ofstream(file.parent_path()) << "not a folder"; },
+         [](const fs::path& file) {
+             fs::remove(file.parent_path());
+             fs::create_directories(file.parent_path());
+         },
+         "err:the cache is unavailable: io: ", "new"},
+        {"the file locked by another program",
+         [&holder](const fs::path& file) {
+             {
+                 auto store = must(Store::open(file, limits()));
+                 must(store.put("s", std::vector<PutEntry>{{"k", "old", json("1")}}));
+             }
+             RawDb(file).exec("PRAGMA journal_mode = DELETE");
+             holder = std::make_unique<RawDb>(file);
+             holder->exec("BEGIN EXCLUSIVE");
+         },
+         [&holder](const fs::path&) { holder.reset(); },
+         "err:the cache is unavailable: sqlite: database is locked", "new,old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto file = dir / "cache" / "chat.sqlite3";
+        c.block(file);
+        testing::internal::CaptureStderr();
+        {
+            Cache cache = Cache::spawn(file, limits());
+            Answers answers;
+            for (int i = 0; i < 2; ++i) {
+                auto got = call_on(cache, answers, "get", R"({"scope":"s","kind":"k"})");
+                EXPECT_TRUE(got.starts_with(c.unavailable)) << got;
+            }
+            c.unblock(file);
+            EXPECT_EQ(call_on(cache, answers, "put", R"({"scope":"s","entries":[["k","new",2]]})"),
+                      "ok:null");
+            auto got = call_on(cache, answers, "get", R"({"scope":"s","kind":"k","keys":["new"]})");
+            EXPECT_TRUE(got.starts_with(R"(ok:[{"kind":"k","key":"new","value":2,)")) << got;
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string why =
+            c.unavailable.substr(std::string("err:the cache is unavailable: ").size());
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_NE(log.find(": the cache could not be opened: " + why), std::string::npos) << log;
+        // A file that was there kept its entries through the failure.
+        RawDb raw(file);
+        EXPECT_EQ(raw.text("SELECT group_concat(key, ',') FROM (SELECT key FROM kv ORDER BY key)"),
+                  c.keys_after);
     }
 }
 

@@ -6,6 +6,9 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace cache_test;
 
@@ -174,8 +177,8 @@ TEST(StoreOpen, APathWithANulByteIsASqliteError) {
 }
 
 TEST(StoreOpen, AFailedSchemaBatchLeavesVersionZero) {
-    // A table named like one of the schema's makes the batch fail part-way; the retry on a
-    // fresh file then succeeds, so look at the first attempt alone.
+    // A table named like one of the schema's makes the batch fail part-way; look at one
+    // attempt alone.
     TempDir dir;
     auto file = dir / "chat.sqlite3";
     {
@@ -186,6 +189,103 @@ TEST(StoreOpen, AFailedSchemaBatchLeavesVersionZero) {
     RawDb raw(file);
     EXPECT_EQ(raw.integer("PRAGMA user_version"), 0);
     EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM sqlite_schema WHERE name = 'scopes'"), 0);
+}
+
+namespace {
+
+// A cache file with a marker row, left by a program that has since ended.
+void write_marked_cache(const fs::path& file, const std::string& journal_mode) {
+    RawDb raw(file);
+    raw.exec("PRAGMA journal_mode = " + journal_mode);
+    raw.exec("CREATE TABLE marker (x)");
+    raw.exec("INSERT INTO marker VALUES (1)");
+    raw.exec("PRAGMA user_version = 1");
+}
+
+ino_t inode_of(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        throw std::runtime_error("no file " + file.string());
+    return info.st_ino;
+}
+
+} // namespace
+
+// Another program holds the file so that nobody else may read it, for longer than the busy
+// timeout: the open fails with the lock's error, the file stays as it is, and an open after
+// the lock is gone uses it.
+TEST(StoreOpen, AFileLockedByAnotherConnectionIsLeftAloneAndOpensOnceReleased) {
+    struct Case {
+        const char* name;
+        const char* journal_mode;
+        std::vector<std::string> hold;
+    };
+    const Case cases[] = {
+        {"exclusive transaction on a rollback journal", "DELETE", {"BEGIN EXCLUSIVE"}},
+        {"exclusive locking mode on a WAL file",
+         "WAL",
+         {"PRAGMA locking_mode = EXCLUSIVE", "INSERT INTO marker VALUES (2)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto file = dir / "chat.sqlite3";
+        write_marked_cache(file, c.journal_mode);
+        const ino_t before = inode_of(file);
+        auto holder = std::make_unique<RawDb>(file);
+        for (const auto& sql : c.hold)
+            holder->exec(sql);
+        auto opened = Store::open(file, limits());
+        ASSERT_FALSE(opened) << "the locked file was not waited for";
+        EXPECT_EQ(opened.error().message(), "sqlite: database is locked");
+        EXPECT_EQ(inode_of(file), before);
+        holder.reset();
+        auto store = must(Store::open(file, limits()));
+        EXPECT_EQ(inode_of(file), before);
+        EXPECT_GE(sql_integer(store.connection().handle(), "SELECT COUNT(*) FROM marker"), 1);
+    }
+}
+
+// A file this process may not write (its mode says read only) is never deleted, though its
+// folder would allow it: the open fails naming why. As root the mode does not bind, so the
+// open runs in a child process that has given up root.
+TEST(StoreOpen, AFileThatMayNotBeWrittenIsLeftAlone) {
+    TempDir dir;
+    auto file = dir / "chat.sqlite3";
+    write_marked_cache(file, "DELETE");
+    const ino_t before = inode_of(file);
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(answer[0]);
+        constexpr uid_t NOBODY = 65534;
+        if (geteuid() == 0 && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
+            _exit(77);
+        auto opened = Store::open(file, limits());
+        std::string said = opened ? "opened" : opened.error().message();
+        (void)!write(answer[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(answer[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t got; (got = read(answer[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(got));
+    close(answer[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot give up root to make the file read-only";
+
+    EXPECT_EQ(said, "sqlite: attempt to write a readonly database");
+    EXPECT_EQ(inode_of(file), before);
+    RawDb raw(file);
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM marker"), 1);
 }
 
 TEST(ScopeCheck, CountsBytesFromOneToTwoHundred) {

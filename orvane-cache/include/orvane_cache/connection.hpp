@@ -136,10 +136,12 @@ class Connection {
 
 // A deferred transaction: begun by begin(), ended by commit(). Leaving it open (an error or
 // an exception) rolls it back when the connection is still inside a transaction.
-// Thread: the connection's.
+// begin_immediate() takes the write lock at once instead, for work that must read and then
+// write without another connection writing in between. Thread: the connection's.
 class Transaction {
   public:
     static Result<Transaction> begin(Connection& connection);
+    static Result<Transaction> begin_immediate(Connection& connection);
     Transaction(Transaction&& other) noexcept
         : connection_(std::exchange(other.connection_, nullptr)) {}
     Transaction& operator=(Transaction&&) = delete;
@@ -155,10 +157,10 @@ class Transaction {
     Connection* connection_;
 };
 
-// Runs `body` inside one deferred transaction and commits; any failure rolls it back and is
+// Runs `body` inside the transaction just begun and commits; any failure rolls it back and is
 // returned (the first one).
-template <class Body> auto in_transaction(Connection& connection, Body&& body) -> decltype(body()) {
-    auto transaction = Transaction::begin(connection);
+template <class Body>
+auto commit_after(Result<Transaction> transaction, Body&& body) -> decltype(body()) {
     if (!transaction)
         return std::unexpected(transaction.error());
     auto result = body();
@@ -167,6 +169,18 @@ template <class Body> auto in_transaction(Connection& connection, Body&& body) -
     if (auto committed = transaction->commit(); !committed)
         return std::unexpected(committed.error());
     return result;
+}
+
+// Runs `body` inside one deferred transaction and commits; any failure rolls it back and is
+// returned (the first one).
+template <class Body> auto in_transaction(Connection& connection, Body&& body) -> decltype(body()) {
+    return commit_after(Transaction::begin(connection), std::forward<Body>(body));
+}
+
+// As in_transaction, in a transaction that holds the write lock from its start.
+template <class Body>
+auto in_immediate_transaction(Connection& connection, Body&& body) -> decltype(body()) {
+    return commit_after(Transaction::begin_immediate(connection), std::forward<Body>(body));
 }
 
 } // namespace orvane_cache

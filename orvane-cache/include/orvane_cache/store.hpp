@@ -103,8 +103,9 @@ Result<std::vector<Row>> rows(const fw::Json& messages);
 // Thread: owned and used by the cache worker only (the connection has no mutex of its own).
 class Store {
   public:
-    // Opens the database file, creating its folder; a file that cannot be used is deleted
-    // (with its -wal and -shm companions) and made anew once.
+    // Opens the database file, creating its folder. A file that is damaged, no database or from
+    // a newer build is deleted (with its -wal and -shm companions) and made anew once; any other
+    // failure (busy, locked, read-only, I/O) leaves the file alone and is returned.
     static Result<Store> open(const std::filesystem::path& path, CacheLimits limits,
                               Clock clock = now_ms);
     static Result<Store> open_in_memory(CacheLimits limits, Clock clock = now_ms);

@@ -22,7 +22,7 @@ namespace orvane_cache {
 using Opened = std::expected<Store, Error>;
 
 // Puts a fresh store in place of one whose file SQLite found damaged; when the fresh one
-// cannot be opened, that failure answers the later jobs. Thread: the worker.
+// cannot be opened, that failure answers the jobs until an open succeeds. Thread: the worker.
 void replace_damaged_store(Opened& opened);
 
 // One command's work, run at most once on the worker thread. It owns its arguments and its
@@ -64,8 +64,10 @@ class JobChannel {
 // store and ends. Thread: any.
 class Cache {
   public:
-    // Starts the worker thread; it opens the store at `path`, or in memory without one.
-    // A thread that cannot be started ends the program.
+    // Starts the worker thread; it opens the store at `path`, or in memory without one. While
+    // the store is not open, each job first tries the open again and, when that fails, answers
+    // Unavailable; a failure is written to standard error once. A thread that cannot be
+    // started ends the program.
     static Cache spawn(std::optional<std::filesystem::path> path, CacheLimits limits);
 
     // Posts `job`; false when the worker is gone (the job is then released unrun).

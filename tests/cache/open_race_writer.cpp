@@ -1,0 +1,49 @@
+// Test helper for the open-race test: says "ready" on standard output, waits until its
+// standard input closes (the signal that releases it together with a twin), then opens the
+// cache database, writes COUNT entries one after another (KEY-0, KEY-1, ...) as a program that
+// has just started does, and says "ok" or where it failed with the error's message.
+#include <cstdio>
+#include <orvane_cache/store.hpp>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace orvane_cache;
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: open_race_writer DATABASE KEY COUNT\n");
+        return 2;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char ignored = 0;
+    while (::read(STDIN_FILENO, &ignored, 1) > 0) {
+    }
+    const std::string key = argv[2];
+    auto store = Store::open(argv[1], CacheLimits{300, 40, 4});
+    if (!store) {
+        std::printf("open: %s\n", store.error().message().c_str());
+        return 1;
+    }
+    const int count = std::stoi(argv[3]);
+    for (int i = 0; i < count; ++i) {
+        std::vector<PutEntry> entries{{"k", key + "-" + std::to_string(i), fw::Json(i)}};
+        // A write transaction begins deferred: when the twin commits between its first read
+        // and its first write, SQLite refuses it at once ("database is locked") without
+        // waiting. That is the twin writing, not the open; the write is tried again, as the
+        // page may try a command again.
+        for (int attempt = 0;; ++attempt) {
+            auto done = store->put("s", entries);
+            if (done)
+                break;
+            const std::string why = done.error().message();
+            if (why != "sqlite: database is locked" || attempt == 1000) {
+                std::printf("write %d: %s\n", i, why.c_str());
+                return 1;
+            }
+        }
+    }
+    std::printf("ok\n");
+    return 0;
+}
