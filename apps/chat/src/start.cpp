@@ -1,5 +1,5 @@
-// The start-up sequence: spec, built-in context on its own thread, web client hand-over,
-// builder, cache plugin, hooks, build and the run loop.
+// The start-up sequence: spec, the single-instance decision, built-in context on its own thread,
+// web client hand-over, builder, cache plugin, hooks, build and the run loop.
 #include <exception>
 #include <framework/gtk_backend.hpp>
 #include <framework/linux_session.hpp>
@@ -52,10 +52,19 @@ fw::AppContext context_on_own_thread() {
 int run_main(int argc, char** argv) {
     orvane_shell::config::set(SPEC);
     orvane_shell::config::set_release(program_release().shell);
+    const orvane_shell::Spec& spec = orvane_shell::config::spec();
+    std::vector<std::string> arguments(argv, argv + argc);
+
+    // The one instance is decided before anything is built: a launch that hands over to the
+    // running program opens none of its files, reads no secret and starts no thread of its own.
+    auto backend = std::make_shared<fw::GtkBackend>(
+        fw::GtkBackendOptions{.identifier = std::string(spec.identifier)});
+    if (auto claim = backend->claim_instance(arguments); !claim.primary)
+        return claim.exit_status;
+
     fw::AppContext context = context_on_own_thread();
     auto bundles = orvane_shell::take_assets(context);
 
-    const orvane_shell::Spec& spec = orvane_shell::config::spec();
     fw::Builder builder = orvane_shell::builder(
         bundles, fw::linux_session(
                      {.identifier = std::string(spec.identifier), .name = std::string(spec.name)}));
@@ -64,14 +73,12 @@ int run_main(int argc, char** argv) {
 
     fw::Paths paths{context.config.identifier, {}};
     auto data_dir = paths.app_data_dir();
-    auto backend = std::make_shared<fw::GtkBackend>(fw::GtkBackendOptions{
-        context.config.identifier, data_dir ? *data_dir : std::filesystem::path(),
-        context.config.product_name, context.package.version.text()});
+    backend->set_details(data_dir ? *data_dir : std::filesystem::path(),
+                         context.config.product_name, context.package.version.text());
     auto app = builder.build(std::move(context), backend);
     if (!app)
         fw::fatal("Orvane Chat couldn't start: " + app.error());
 
-    std::vector<std::string> arguments(argv, argv + argc);
     return app->run(arguments);
 }
 

@@ -65,6 +65,17 @@ void release_bus_name(GApplication* app) {
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
 
+// Runs the application's loop over `argv`; in a launch whose instance is remote, this hands
+// the command line over and answers the running instance's status.
+int run_application(GApplication* app, const std::vector<std::string>& argv) {
+    std::vector<char*> raw;
+    raw.reserve(argv.size() + 1);
+    for (const std::string& arg : argv)
+        raw.push_back(const_cast<char*>(arg.c_str()));
+    raw.push_back(nullptr);
+    return g_application_run(app, static_cast<int>(argv.size()), raw.data());
+}
+
 std::string not_found(const std::string& label) {
     return "window `" + label + "` not found";
 }
@@ -200,21 +211,43 @@ void GtkBackend::detach_host() {
         window->config.drop_callbacks();
 }
 
+void GtkBackend::set_details(std::filesystem::path data_dir, std::string product_name,
+                             std::string version) {
+    impl_->options.data_dir = std::move(data_dir);
+    impl_->options.product_name = std::move(product_name);
+    impl_->options.version = std::move(version);
+}
+
+InstanceClaim GtkBackend::claim_instance(const std::vector<std::string>& argv) {
+    GApplication* app = G_APPLICATION(impl_->app.get());
+    // The primary registers here, and GTK starts up; run() later finds it registered and goes
+    // straight to this launch's own command line.
+    GError* raw_error = nullptr;
+    const bool registered = g_application_register(app, nullptr, &raw_error) != FALSE;
+    glib::GErrorPtr error(raw_error);
+    if (!registered) {
+        // What the loop itself would have reported, with its status.
+        log::write("Failed to register: " + glib::message_of(error));
+        return {.primary = false, .exit_status = 1};
+    }
+    if (!g_application_get_is_remote(app))
+        return {};
+    return {.primary = false, .exit_status = run_application(app, argv)};
+}
+
 int GtkBackend::run(const std::vector<std::string>& argv) {
     impl_->run_argv = argv;
-    std::vector<char*> raw;
-    raw.reserve(argv.size() + 1);
-    for (const std::string& arg : argv)
-        raw.push_back(const_cast<char*>(arg.c_str()));
-    raw.push_back(nullptr);
-    int status = g_application_run(G_APPLICATION(impl_->app.get()), static_cast<int>(argv.size()),
-                                   raw.data());
+    int status = run_application(G_APPLICATION(impl_->app.get()), argv);
     if (!impl_->launched)
         return status; // a second launch: the primary's answer
     if (impl_->restart_requested && !argv.empty()) {
         release_bus_name(G_APPLICATION(impl_->app.get()));
         std::fflush(nullptr);
-        std::vector<char*> again = raw;
+        std::vector<char*> again;
+        again.reserve(argv.size() + 1);
+        for (const std::string& arg : argv)
+            again.push_back(const_cast<char*>(arg.c_str()));
+        again.push_back(nullptr);
         std::string program =
             impl_->program_path.empty() ? "/proc/self/exe" : impl_->program_path.string();
         ::execv(program.c_str(), again.data());

@@ -690,6 +690,38 @@ TEST_F(GtkBackendTest, MenuItemsBecomeActionsWithAcceleratorsAndState) {
         });
 }
 
+// The instance is claimed before the loop runs, and the loop runs on that one registration: a
+// later launch hands its command line and working directory over and ends with the answer, while
+// the loop's own launch stays this process's. Without a session bus every launch is primary.
+TEST_F(GtkBackendTest, AClaimedInstanceTakesTheCommandLineOfALaterLaunch) {
+    const std::string id = "com.orvane.BackendTest";
+    auto launch = [&](const std::vector<std::string>& extra_env, const std::string& argument) {
+        auto ran = e2e::run_to_end({CLAIM_LAUNCH, id, argument}, desktop_->environment(extra_env),
+                                   desktop_->root(), 20s);
+        EXPECT_TRUE(ran.has_value()) << ran.error();
+        EXPECT_EQ(ran->status, 0) << ran->err;
+        return ran ? ran->out : std::string();
+    };
+    EXPECT_EQ(launch({}, "alone"), "primary\n");
+
+    const fw::InstanceClaim claim = backend_->claim_instance({"backend-test"});
+    EXPECT_TRUE(claim.primary);
+    run([] {},
+        [&] {
+            EXPECT_EQ(launch({}, "orvane-chat://open/inbox"), "handed over 0\n");
+            using Handed = std::vector<std::pair<std::vector<std::string>, std::string>>;
+            EXPECT_EQ(host_.read(&RecordingHost::second_instances),
+                      (Handed{{{CLAIM_LAUNCH, id, "orvane-chat://open/inbox"},
+                               std::filesystem::current_path().string()}}));
+            EXPECT_EQ(launch({"DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                              (desktop_->root() / "no-bus").string()},
+                             "without a bus"),
+                      "primary\n");
+        });
+    EXPECT_EQ(backend_->launch_arguments(), std::vector<std::string>{"backend-test"});
+    EXPECT_EQ(host_.read(&RecordingHost::second_instances).size(), 1u);
+}
+
 TEST_F(GtkBackendTest, QuitFromTheMenuEndsTheLoopAndReportsTheExit) {
     fw::Menu menu;
     menu.submenus.push_back(submenu("App", {fw::PredefinedItem{fw::Predefined::Quit, {}}}));

@@ -22,13 +22,7 @@ std::expected<void, std::string> Session::launch(const std::filesystem::path& pr
                                                  const std::vector<std::string>& env,
                                                  const std::vector<std::string>& args,
                                                  bool wait_ready, bool allow_updates) {
-    std::vector<std::string> extra{"ORVANE_API=" + server_.origin()};
-    if (!allow_updates) {
-        extra.emplace_back("ORVANE_NO_APP_UPDATE=1");
-        extra.emplace_back("ORVANE_NO_WEB_UPDATE=1");
-    }
-    extra.insert(extra.end(), env.begin(), env.end());
-    env_ = desktop_->environment(extra);
+    env_ = program_environment(env, allow_updates);
     program_path_ = program;
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -43,6 +37,17 @@ std::expected<void, std::string> Session::launch(const std::filesystem::path& pr
     if (!ready)
         return std::unexpected(ready.error() + "; standard error: " + stderr_text());
     return {};
+}
+
+std::vector<std::string> Session::program_environment(const std::vector<std::string>& env,
+                                                      bool allow_updates) const {
+    std::vector<std::string> extra{"ORVANE_API=" + server_.origin()};
+    if (!allow_updates) {
+        extra.emplace_back("ORVANE_NO_APP_UPDATE=1");
+        extra.emplace_back("ORVANE_NO_WEB_UPDATE=1");
+    }
+    extra.insert(extra.end(), env.begin(), env.end());
+    return desktop_->environment(extra);
 }
 
 std::expected<RunResult, std::string> Session::second_launch(const std::vector<std::string>& args,

@@ -32,6 +32,10 @@ class Session {
                                             const std::vector<std::string>& env = {},
                                             const std::vector<std::string>& args = {},
                                             bool wait_ready = true, bool allow_updates = false);
+    // The environment `launch` gives the program: the session's, ORVANE_API and the update
+    // switches, then `env`.
+    std::vector<std::string> program_environment(const std::vector<std::string>& env = {},
+                                                 bool allow_updates = false) const;
     // Runs the program a second time with the same environment and `args`; waits for its end.
     std::expected<RunResult, std::string> second_launch(const std::vector<std::string>& args = {},
                                                         std::chrono::milliseconds timeout = 20s);

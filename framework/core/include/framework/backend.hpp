@@ -45,12 +45,29 @@ class BackendHost {
     virtual void on_exit() = 0;
 };
 
+// What claiming the application's one instance decided for this launch.
+struct InstanceClaim {
+    // True: this process is the application's instance and goes on to build and run it.
+    bool primary = true;
+    // Not primary: the status this process ends with (the running instance's answer to the
+    // hand-over, or a failure to register).
+    int exit_status = 0;
+};
+
 // Thread: constructed on the main thread; every method except post() and is_main_thread() is
 // called on the main thread only.
 class Backend {
   public:
     virtual ~Backend() = default;
 
+    // Decides, before anything of the application is built, whether this launch is the
+    // application's one instance. When another instance runs already, `argv` (argv[0] first)
+    // and the working directory go to it, and this launch is done: run() is not called. A
+    // backend without a notion of other instances is always primary. Called at most once.
+    virtual InstanceClaim claim_instance(const std::vector<std::string>& argv) {
+        (void)argv;
+        return {};
+    }
     virtual void set_host(BackendHost* host) = 0;
     // The application has ended: forgets the host and drops the callbacks of every window
     // (they may hold the application). The windows stay until the backend goes.

@@ -13,13 +13,13 @@ namespace fw {
 
 struct GtkBackendOptions {
     // The application identifier: the unique name on the session bus.
-    std::string identifier;
+    std::string identifier{};
     // The per-application data directory; WebKit keeps its data and cache under "webkit" in
     // it. Empty: WebKit keeps nothing on disk.
-    std::filesystem::path data_dir;
+    std::filesystem::path data_dir{};
     // Shown by the About item.
-    std::string product_name;
-    std::string version;
+    std::string product_name{};
+    std::string version{};
 };
 
 // Thread: constructed on the main thread; every method except post() and is_main_thread() is
@@ -33,6 +33,15 @@ class GtkBackend final : public Backend {
 
     // The arguments of this process's launch (argv[0] first); empty until the loop started.
     const std::vector<std::string>& launch_arguments() const;
+    // The options' data directory, product name and version, for a backend made with the
+    // identifier alone so that it could claim the instance before the application context
+    // existed. Before the application is built.
+    void set_details(std::filesystem::path data_dir, std::string product_name, std::string version);
+
+    // Registers the unique application on the session bus; a launch that finds it registered
+    // already hands its command line over and is done. Without a session bus the application
+    // is not unique and every launch is primary.
+    InstanceClaim claim_instance(const std::vector<std::string>& argv) override;
 
     void set_host(BackendHost* host) override;
     void detach_host() override;
