@@ -36,7 +36,6 @@ Transfer::Transfer(asio::any_io_executor executor, EasyPtr easy, Duration idle_l
     : strand_(asio::make_strand(std::move(executor))), curl_timer_(strand_), idle_timer_(strand_),
       idle_limit_(idle_limit), multi_(curl_multi_init()), easy_(std::move(easy)) {
     curl_easy_setopt(easy_.get(), CURLOPT_ERRORBUFFER, outgoing_.error_text);
-    received_.easy = easy_.get();
     if (multi_ == nullptr)
         return;
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Transfer::on_socket);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <curl/curl.h>
 #include <framework/http.hpp>
+#include <framework/http/head.hpp>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,19 +33,14 @@ struct Outgoing {
 
 // What libcurl's header and body callbacks collect while one request runs.
 struct Received {
-    CURL* easy = nullptr;
-    RedirectScope scope = RedirectScope::Secure;
     std::optional<std::uint64_t> cap;
-    bool following_redirects = false;
-    std::uint16_t pending_status = 0; // status line seen, head not complete yet
-    std::uint16_t status = 0;         // status of the last complete final head
-    Headers headers;
-    std::optional<std::uint64_t> content_length;
+    // A redirect ends the transfer at its head: the client judges and follows it itself.
+    bool stops_at_redirects = false;
+    HeadReader head;
     std::string body;
     bool too_large = false;
-    // A redirect to another origin ended the request with its own answer (SameOrigin scope).
-    bool stopped_at_redirect = false;
-    int redirects = 0; // heads that were followed to another address
+    // The transfer ended at the head of a redirect (head.location() says where it leads).
+    bool redirected = false;
     std::chrono::steady_clock::time_point last_arrival;
 };
 
@@ -61,6 +57,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     bool usable() const { return multi_ != nullptr; }
     CURL* easy() const { return easy_.get(); }
     Outgoing& outgoing() { return outgoing_; }
+    const Outgoing& outgoing() const { return outgoing_; }
     Received& received() { return received_; }
     const Received& received() const { return received_; }
     // curl's result once the transfer has ended.
