@@ -1,6 +1,6 @@
-// The HTTP client on libcurl: one easy handle per hop of a request, the client's trust store
-// installed into every TLS context, redirects judged and followed by us (libcurl never follows
-// one), and curl's outcomes turned into Error kinds.
+// The HTTP client on libcurl: one multi handle per client, one easy handle per hop of a request,
+// the client's trust store installed into every TLS context, redirects judged and followed by us
+// (libcurl never follows one), and curl's outcomes turned into Error kinds.
 #include "transfer.hpp"
 #include "trust_store.hpp"
 
@@ -20,6 +20,8 @@ namespace fw::http {
 struct Client::Shared {
     ClientOptions options;
     detail::StorePtr store;
+    // The multi handle that every request of the client and of its copies runs on.
+    std::shared_ptr<detail::Session> session;
 };
 
 namespace {
@@ -168,10 +170,7 @@ asio::awaitable<Ran> run_hop(std::shared_ptr<const Client::Shared> shared, const
     if (!easy)
         co_return std::unexpected(Error{Error::Kind::Build, 0, "http client: no handle"});
     CURL* handle = easy.get();
-    auto transfer = std::make_shared<detail::Transfer>(co_await asio::this_coro::executor,
-                                                       std::move(easy), options.idle_limit);
-    if (!transfer->usable())
-        co_return std::unexpected(Error{Error::Kind::Build, 0, "http client: no multi handle"});
+    auto transfer = std::make_shared<detail::Transfer>(std::move(easy));
     detail::Outgoing& outgoing = transfer->outgoing();
     outgoing.settings = shared;
 
@@ -184,7 +183,7 @@ asio::awaitable<Ran> run_hop(std::shared_ptr<const Client::Shared> shared, const
         return true;
     };
     auto out_of_memory = [] {
-        return std::unexpected(Error{Error::Kind::InvalidUrl, 0, "out of memory"});
+        return std::unexpected(Error{Error::Kind::OutOfMemory, 0, "out of memory"});
     };
     if (hop.headers != nullptr) {
         for (const auto& [name, value] : *hop.headers) {
@@ -243,7 +242,8 @@ asio::awaitable<Ran> run_hop(std::shared_ptr<const Client::Shared> shared, const
         co_return std::unexpected(
             Error{Error::Kind::Build, 0, "http client: the TLS library cannot take a trust store"});
 
-    co_return co_await detail::Transfer::run(std::move(transfer));
+    co_await shared->session->run(transfer, options.idle_limit);
+    co_return transfer;
 }
 
 } // namespace
@@ -261,7 +261,11 @@ std::expected<Client, Error> Client::create(ClientOptions options) {
     auto store = detail::trust_store(options.trust, options.extra_trusted_ca_pem);
     if (!store)
         return build_error(store.error());
-    return Client(std::make_shared<const Shared>(Shared{std::move(options), std::move(*store)}));
+    auto session = detail::Session::make();
+    if (!session)
+        return build_error("no multi handle");
+    return Client(std::make_shared<const Shared>(
+        Shared{std::move(options), std::move(*store), std::move(session)}));
 }
 
 const ClientOptions& Client::options() const {

@@ -5,6 +5,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <local_server.hpp>
+#include <mutex>
 #include <raw_server.hpp>
 #include <test_ca.hpp>
 #include <thread>
@@ -447,6 +448,37 @@ TEST(HttpClient, AnAnswerCutOffInsideItsHeadIsADroppedConnection) {
                       "/x failed: the connection dropped before the answer's head ended")
             << answer;
     }
+}
+
+// The requests of one client, and of its copies, share its connections: each request after the
+// first goes out on the connection the first one opened; another client opens its own.
+TEST_F(HttpClientTest, RequestsOfOneClientShareItsConnection) {
+    std::mutex mutex;
+    std::vector<int> ports;
+    server.routes().Get("/port", [&](const httplib::Request& request, httplib::Response& answer) {
+        {
+            std::lock_guard lock(mutex);
+            ports.push_back(request.remote_port);
+        }
+        answer.set_content("port", "text/plain");
+    });
+    const std::string url = server.base() + "/port";
+    Client client = make_client();
+    Client copy = client;
+    ASSERT_TRUE(fw::block_on(client.send(Request::get(url))).has_value());
+    ASSERT_TRUE(fw::block_on(copy.send(Request::get(url))).has_value());
+    auto both = fw::block_on([](Client one, Client two, std::string to) -> asio::awaitable<bool> {
+        auto first = co_await one.send(Request::get(to));
+        auto second = co_await two.send(Request::get(to));
+        co_return first.has_value() && second.has_value();
+    }(client, copy, url));
+    ASSERT_TRUE(both);
+    ASSERT_TRUE(fw::block_on(make_client().send(Request::get(url))).has_value());
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(ports.size(), 5u);
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(ports[i], ports[0]) << "request " << i;
+    EXPECT_NE(ports[4], ports[0]);
 }
 
 // Requests wait without holding a thread: on a runtime of one thread, requests that wait for
