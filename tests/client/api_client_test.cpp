@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <orvane_client/api.hpp>
+#include <raw_server.hpp>
 #include <test_ca.hpp>
 #include <vector>
 
@@ -404,6 +405,88 @@ TEST(ApiClient, RedirectsNeverTakeTheCodeOrTheTokenToAnotherOrigin) {
         probe->stop();
     }
     ca->remove();
+}
+
+// Locations that another URL parser reads as host 127.0.0.2 are paths on the API server's
+// origin for ours, and one that is not a URL ends the exchange: the code and the verifier never
+// reach a probe on 127.0.0.2 at the API server's port.
+TEST(ApiClient, TheExchangeGoesOnlyWhereOurParserResolvesTheRedirect) {
+    LocalServer api;
+    ASSERT_TRUE(api.start());
+    signin_test::RawServer probe([](const std::string&) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+               "Content-Length: " +
+               std::to_string(valid_session.size()) + "\r\n\r\n" + valid_session;
+    });
+    ASSERT_TRUE(probe.start("127.0.0.2", api.port())) << "127.0.0.2 is not usable here";
+    const std::string p = std::to_string(api.port());
+    struct Case {
+        int status;
+        std::string to;
+        ErrorKind kind;
+        std::uint16_t answered; // the status the error names
+    };
+    const std::vector<Case> cases = {
+        {307, "http:/127.0.0.2:" + p + "/steal", ErrorKind::NotFound, 404},
+        {308, "http:/127.0.0.2:" + p + "/steal", ErrorKind::NotFound, 404},
+        {307, "http://127.0.0.1:" + p + "\\@127.0.0.2:" + p + "/steal", ErrorKind::NotFound, 404},
+        {308, "http://127.0.0.1:" + p + "\\@127.0.0.2:" + p + "/steal", ErrorKind::NotFound, 404},
+        {307, "http://127.0.0.2:" + p + "/steal", ErrorKind::Server, 307},
+        {307, "http://127.0.0.2:99999/steal", ErrorKind::Network, 0},
+    };
+    std::vector<std::string> paths;
+    std::mutex mutex;
+    api.routes().Post(R"(/v1/auth/handoff/exchange/(\d+))",
+                      [&cases](const httplib::Request& request, httplib::Response& response) {
+                          const Case& c = cases.at(std::stoul(request.matches[1]));
+                          response.status = c.status;
+                          response.set_header("Location", c.to);
+                      });
+    api.routes().Post(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        paths.push_back(request.path);
+        response.status = 404;
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        auto client = Client::with_agent(api.base(), "A/1");
+        ASSERT_TRUE(client.has_value());
+        // The exchange's own request, at an address that tells the cases apart.
+        fw::json::Writer body;
+        body.begin_object().key("code").string("the-code").key("verifier").string("v");
+        body.end_object();
+        auto result = fw::block_on(client->send<Session>(
+            fw::http::Request::post_json(client->url("/auth/handoff/exchange/" + std::to_string(i)),
+                                         body.take()),
+            true));
+        ASSERT_FALSE(result.has_value()) << c.to;
+        EXPECT_EQ(result.error().kind, c.kind) << c.to;
+        EXPECT_EQ(result.error().status, c.answered) << c.to;
+        if (c.kind == ErrorKind::Network) {
+            EXPECT_EQ(result.error().message, "Can't reach Orvane. Check your connection.");
+        }
+        EXPECT_EQ(probe.connections(), 0) << c.to;
+    }
+    api.stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "/127.0.0.2:" + p + "/steal", "/127.0.0.2:" + p + "/steal",
+                         "/@127.0.0.2:" + p + "/steal", "/@127.0.0.2:" + p + "/steal"}));
+}
+
+// An answer cut off inside its head is no answer: the exchange cannot reach the server.
+TEST(ApiClient, AnAnswerCutOffInsideItsHeadIsNoAnswer) {
+    signin_test::RawServer api(
+        [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Le"); });
+    ASSERT_TRUE(api.start());
+    auto client = Client::with_agent(api.base(), "A/1");
+    ASSERT_TRUE(client.has_value());
+    auto result = fw::block_on(client->exchange_handoff("c", "v"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::Network);
+    EXPECT_EQ(result.error().status, 0);
+    EXPECT_EQ(result.error().message, "Can't reach Orvane. Check your connection.");
+    EXPECT_FALSE(client->token().has_value());
 }
 
 // The exchange's own limit is 20 seconds.

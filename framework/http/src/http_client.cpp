@@ -1,6 +1,6 @@
-// The HTTP client on libcurl: one easy handle per request, the client's trust store installed
-// into every TLS context, redirects kept to their scope, and curl's outcomes turned into Error
-// kinds.
+// The HTTP client on libcurl: one multi handle per client, one easy handle per hop of a request,
+// the client's trust store installed into every TLS context, redirects judged and followed by us
+// (libcurl never follows one), and curl's outcomes turned into Error kinds.
 #include "transfer.hpp"
 #include "trust_store.hpp"
 
@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <framework/ascii.hpp>
 #include <framework/http.hpp>
+#include <framework/http/redirect.hpp>
 #include <framework/url.hpp>
 #include <mutex>
 #include <openssl/ssl.h>
@@ -19,6 +20,8 @@ namespace fw::http {
 struct Client::Shared {
     ClientOptions options;
     detail::StorePtr store;
+    // The multi handle that every request of the client and of its copies runs on.
+    std::shared_ptr<detail::Session> session;
 };
 
 namespace {
@@ -50,104 +53,42 @@ bool valid_header_name(std::string_view name) {
     });
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
-// Whether a redirect from the current address to `location` stays on its origin. A location
-// that does not resolve is left to curl, which refuses it.
-bool stays_on_origin(const Received& transfer, std::string_view location) {
-    char* current = nullptr;
-    curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &current);
-    if (current == nullptr)
-        return false;
-    auto from = Url::parse(current);
-    if (!from)
-        return false;
-    auto to = Url::parse(location, &*from);
-    return !to || to->origin() == from->origin();
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& transfer = *static_cast<Received*>(user);
-    std::string_view line(data, size * count);
+    auto& got = *static_cast<Received*>(user);
     std::size_t whole = size * count;
-    transfer.last_arrival = std::chrono::steady_clock::now();
-    if (line.starts_with("HTTP/")) {
-        // A new answer begins (an interim one, or the next hop of a redirect).
-        transfer.pending_status = 0;
-        transfer.status = 0;
-        transfer.headers.clear();
-        transfer.content_length.reset();
-        transfer.body.clear();
-        auto space = line.find(' ');
-        if (space != std::string_view::npos) {
-            auto code = line.substr(space + 1, 3);
-            unsigned value = 0;
-            auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), value);
-            if (error == std::errc{} && value <= 999)
-                transfer.pending_status = static_cast<std::uint16_t>(value);
-        }
+    got.last_arrival = std::chrono::steady_clock::now();
+    switch (got.head.feed(std::string_view(data, whole))) {
+    case detail::HeadReader::Step::Began:
+        got.body.clear(); // a new answer begins after an interim one
         return whole;
-    }
-    if (trim(line).empty()) {
-        if (transfer.pending_status < 200)
-            return whole; // an interim answer such as 100
-        transfer.status = transfer.pending_status;
-        std::optional<std::string_view> location;
-        for (const auto& [name, value] : transfer.headers)
-            if (ascii::iequals(name, "location"))
-                location = value;
-        bool will_follow = transfer.following_redirects && location && transfer.status >= 300 &&
-                           transfer.status <= 399 && transfer.status != 304;
-        if (will_follow && transfer.scope == RedirectScope::SameOrigin &&
-            !stays_on_origin(transfer, *location)) {
-            // Nothing the request carries may reach another origin: the redirect itself is
-            // the answer, and the request ends before curl could follow it.
-            transfer.stopped_at_redirect = true;
-            return 0;
-        }
-        if (will_follow) {
-            // The next hop's answer is still to come: a failure there has no status yet.
-            transfer.status = 0;
-            ++transfer.redirects;
-            return whole;
-        }
-        if (transfer.cap && transfer.content_length && *transfer.content_length > *transfer.cap) {
-            transfer.too_large = true;
-            return 0; // stop before the body is read
-        }
+    case detail::HeadReader::Step::Line:
+    case detail::HeadReader::Step::Interim:
         return whole;
+    case detail::HeadReader::Step::Complete:
+        break;
     }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos)
-        return whole;
-    std::string_view name = trim(line.substr(0, colon));
-    std::string_view value = trim(line.substr(colon + 1));
-    if (ascii::iequals(name, "content-length")) {
-        std::uint64_t length = 0;
-        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-        if (error == std::errc{} && end == value.data() + value.size())
-            transfer.content_length = length;
+    if (got.stops_at_redirects && detail::is_followed_redirect(got.head.status()) &&
+        got.head.location()) {
+        // The client judges where it leads; curl goes no further.
+        got.redirected = true;
+        return 0;
     }
-    transfer.headers.emplace_back(std::string(name), std::string(value));
+    if (got.cap && got.head.content_length() && *got.head.content_length() > *got.cap) {
+        got.too_large = true;
+        return 0; // stop before the body is read
+    }
     return whole;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& transfer = *static_cast<Received*>(user);
+    auto& got = *static_cast<Received*>(user);
     std::size_t length = size * count;
-    transfer.last_arrival = std::chrono::steady_clock::now();
-    if (transfer.cap && transfer.body.size() + length > *transfer.cap) {
-        transfer.too_large = true;
+    got.last_arrival = std::chrono::steady_clock::now();
+    if (got.cap && got.body.size() + length > *got.cap) {
+        got.too_large = true;
         return 0;
     }
-    transfer.body.append(data, length);
+    got.body.append(data, length);
     return length;
 }
 
@@ -168,20 +109,20 @@ std::string spell(Duration limit) {
     return std::to_string(limit.count()) + " milliseconds";
 }
 
-Error failure(const detail::Transfer& ended, const std::string& url, const char* detail_buffer,
-              Duration idle_limit) {
-    const Received& transfer = ended.received();
+Error failure(const detail::Transfer& ended, const std::string& url, Duration idle_limit) {
+    const Received& got = ended.received();
     CURLcode code = ended.result();
-    std::string detail = detail_buffer[0] != '\0' ? detail_buffer : curl_easy_strerror(code);
-    std::uint16_t status = transfer.status;
+    const char* buffer = ended.outgoing().error_text;
+    std::string detail = buffer[0] != '\0' ? buffer : curl_easy_strerror(code);
+    std::uint16_t status = got.head.status();
     if (ended.went_silent())
         return {Error::Kind::Transfer, status,
                 (status == 0 ? "request to " + url + " failed: "
                              : "reading the answer from " + url + " failed: ") +
                     "the connection dropped (nothing arrived for " + spell(idle_limit) + ")"};
-    if (transfer.too_large)
+    if (got.too_large)
         return {Error::Kind::TooLarge, status,
-                "the answer from " + url + " is larger than " + std::to_string(*transfer.cap) +
+                "the answer from " + url + " is larger than " + std::to_string(*got.cap) +
                     " bytes"};
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -189,11 +130,6 @@ Error failure(const detail::Transfer& ended, const std::string& url, const char*
                 status == 0 ? "request to " + url + " timed out"
                             : "timed out reading the answer from " + url};
     case CURLE_UNSUPPORTED_PROTOCOL:
-        if (transfer.redirects > 0)
-            return {Error::Kind::Connect, 0,
-                    "couldn't connect to " + url + ": it redirects to an address that is not " +
-                        (url.starts_with("https:") ? "https" : "http or https")};
-        [[fallthrough]];
     case CURLE_URL_MALFORMAT:
         return {Error::Kind::InvalidUrl, 0, "invalid URL " + url + ": " + detail};
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -215,6 +151,101 @@ Error failure(const detail::Transfer& ended, const std::string& url, const char*
     }
 }
 
+// One request that goes out on the network: the request itself, or a redirect's next hop.
+struct Hop {
+    std::string url; // our parser's href of the address, handed to curl as it is
+    std::string method;
+    const std::optional<std::string>* body;
+    const Headers* headers; // the caller's headers; none on a hop to another origin
+    std::optional<Duration> limit;
+    std::optional<std::uint64_t> cap;
+    bool stops_at_redirects;
+};
+
+using Ran = std::expected<std::shared_ptr<detail::Transfer>, Error>;
+
+asio::awaitable<Ran> run_hop(std::shared_ptr<const Client::Shared> shared, const Hop& hop) {
+    const ClientOptions& options = shared->options;
+    EasyPtr easy(curl_easy_init(), curl_easy_cleanup);
+    if (!easy)
+        co_return std::unexpected(Error{Error::Kind::Build, 0, "http client: no handle"});
+    CURL* handle = easy.get();
+    auto transfer = std::make_shared<detail::Transfer>(std::move(easy));
+    detail::Outgoing& outgoing = transfer->outgoing();
+    outgoing.settings = shared;
+
+    auto add_header = [&](const std::string& line) {
+        curl_slist* grown = curl_slist_append(outgoing.headers.get(), line.c_str());
+        if (grown == nullptr)
+            return false;
+        (void)outgoing.headers.release();
+        outgoing.headers.reset(grown);
+        return true;
+    };
+    auto out_of_memory = [] {
+        return std::unexpected(Error{Error::Kind::OutOfMemory, 0, "out of memory"});
+    };
+    if (hop.headers != nullptr) {
+        for (const auto& [name, value] : *hop.headers) {
+            // curl sends "Name;" as a header with an empty value.
+            if (!add_header(value.empty() ? name + ";" : name + ": " + value))
+                co_return out_of_memory();
+        }
+    }
+    // The body goes out at once; no "Expect: 100-continue" round trip.
+    if (!add_header("Expect:"))
+        co_return out_of_memory();
+
+    Received& received = transfer->received();
+    received.cap = hop.cap;
+    received.stops_at_redirects = hop.stops_at_redirects;
+
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_URL, hop.url.c_str());
+    // The path goes out as our parser wrote it.
+    curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    if (!options.user_agent.empty())
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
+    if (options.connect_timeout)
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(*options.connect_timeout));
+    if (hop.limit)
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, milliseconds(*hop.limit));
+
+    const std::optional<std::string>& body = *hop.body;
+    if (hop.method == "GET" && !body) {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    } else if (hop.method == "HEAD") {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    } else {
+        if (hop.method != "POST")
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+        outgoing.body = body.value_or(std::string());
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(outgoing.body.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, outgoing.body.data());
+    }
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, outgoing.headers.get());
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &received);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
+
+    // Servers are verified against the client's own store only: curl loads no CA file or
+    // folder, and every TLS context gets the store through the callback.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, shared->store.get());
+    if (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, install_store) != CURLE_OK)
+        co_return std::unexpected(
+            Error{Error::Kind::Build, 0, "http client: the TLS library cannot take a trust store"});
+
+    co_await shared->session->run(transfer, options.idle_limit);
+    co_return transfer;
+}
+
 } // namespace
 
 std::expected<Client, Error> Client::create(ClientOptions options) {
@@ -230,7 +261,11 @@ std::expected<Client, Error> Client::create(ClientOptions options) {
     auto store = detail::trust_store(options.trust, options.extra_trusted_ca_pem);
     if (!store)
         return build_error(store.error());
-    return Client(std::make_shared<const Shared>(Shared{std::move(options), std::move(*store)}));
+    auto session = detail::Session::make();
+    if (!session)
+        return build_error("no multi handle");
+    return Client(std::make_shared<const Shared>(
+        Shared{std::move(options), std::move(*store), std::move(session)}));
 }
 
 const ClientOptions& Client::options() const {
@@ -252,108 +287,95 @@ asio::awaitable<std::expected<Response, Error>> Client::send(Request request) co
     const std::string url = parsed->href();
     if (!valid_header_name(request.method))
         co_return invalid("invalid method " + request.method);
-
-    EasyPtr easy(curl_easy_init(), curl_easy_cleanup);
-    if (!easy)
-        co_return std::unexpected(Error{Error::Kind::Build, 0, "http client: no handle"});
-    CURL* handle = easy.get();
-    auto transfer = std::make_shared<detail::Transfer>(co_await asio::this_coro::executor,
-                                                       std::move(easy), options.idle_limit);
-    if (!transfer->usable())
-        co_return std::unexpected(Error{Error::Kind::Build, 0, "http client: no multi handle"});
-    detail::Outgoing& outgoing = transfer->outgoing();
-    outgoing.settings = shared;
-
-    auto add_header = [&](const std::string& line) {
-        curl_slist* grown = curl_slist_append(outgoing.headers.get(), line.c_str());
-        if (grown == nullptr)
-            return false;
-        (void)outgoing.headers.release();
-        outgoing.headers.reset(grown);
-        return true;
-    };
-    for (const auto& [name, value] : request.headers) {
+    for (const auto& [name, value] : request.headers)
         if (!valid_header_name(name) || !valid_header_value(value))
             co_return invalid("invalid header " + name);
-        // curl sends "Name;" as a header with an empty value.
-        if (!add_header(value.empty() ? name + ";" : name + ": " + value))
-            co_return invalid("out of memory");
-    }
-    // The body goes out at once; no "Expect: 100-continue" round trip.
-    if (!add_header("Expect:"))
-        co_return invalid("out of memory");
 
-    Received& received = transfer->received();
-    received.cap = request.max_body_bytes;
-    received.following_redirects = options.max_redirects > 0;
-    received.scope = options.redirects;
-
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    if (options.max_redirects > 0) {
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
-        // A secure request stays secure: no redirect takes it, or what it carries, to plain http.
-        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
-                         parsed->scheme() == "https" ? "https" : "http,https");
-    }
-    if (!options.user_agent.empty())
-        curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
-    if (options.connect_timeout)
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(*options.connect_timeout));
+    // One time limit covers the request and every redirect it follows.
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> deadline;
     if (auto limit = request.timeout ? request.timeout : options.timeout)
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, milliseconds(*limit));
+        deadline = Clock::now() + *limit;
+    const std::string home = parsed->origin();
+    Url current = std::move(*parsed);
+    std::string method = request.method;
+    std::optional<std::string> body = std::move(request.body);
+    int redirects = 0;
+    for (;;) {
+        Hop hop{current.href(), method, &body,
+                // What the caller added (credentials among it) stays with the request's origin.
+                current.origin() == home ? &request.headers : nullptr, std::nullopt,
+                request.max_body_bytes, options.max_redirects > 0};
+        if (deadline) {
+            auto left = std::chrono::duration_cast<Duration>(*deadline - Clock::now());
+            if (left.count() <= 0)
+                co_return std::unexpected(
+                    Error{Error::Kind::Timeout, 0, "request to " + url + " timed out"});
+            hop.limit = left;
+        }
+        auto ran = co_await run_hop(shared, hop);
+        if (!ran)
+            co_return std::unexpected(std::move(ran.error()));
+        const std::shared_ptr<detail::Transfer>& ended = *ran;
+        Received& got = ended->received();
+        const std::uint16_t status = got.head.status();
+        if (!got.redirected) {
+            if (ended->result() != CURLE_OK)
+                co_return std::unexpected(failure(*ended, url, options.idle_limit));
+            // curl may end without an error although the answer broke off inside its head.
+            if (!got.head.complete())
+                co_return std::unexpected(Error{Error::Kind::Transfer, 0,
+                                                "request to " + url +
+                                                    " failed: the connection dropped before the "
+                                                    "answer's head ended"});
+            Response response;
+            response.status = status;
+            response.url = current.href();
+            response.headers = got.head.headers();
+            response.content_length = got.head.content_length();
+            response.body = std::move(got.body);
+            co_return response;
+        }
 
-    if (request.method == "GET" && !request.body) {
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "HEAD") {
-        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    } else {
-        if (request.method != "POST")
-            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        outgoing.body = request.body.value_or(std::string());
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(outgoing.body.size()));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, outgoing.body.data());
+        auto judged = detail::judge_redirect(current, *got.head.location(), options.redirects);
+        using Verdict = detail::RedirectJudgement::Verdict;
+        switch (judged.verdict) {
+        case Verdict::Unreadable:
+            co_return std::unexpected(Error{Error::Kind::Transfer, 0,
+                                            "request to " + url +
+                                                " failed: it redirects to an address that is "
+                                                "not a URL (" +
+                                                judged.problem + ")"});
+        case Verdict::Insecure:
+            co_return std::unexpected(
+                Error{Error::Kind::Connect, 0,
+                      "couldn't connect to " + url + ": it redirects to an address that is not " +
+                          (current.scheme() == "https" ? "https" : "http or https")});
+        case Verdict::Answer: {
+            // Nothing the request carries may reach another origin: the redirect itself is
+            // the answer, without its body.
+            Response response;
+            response.status = status;
+            response.url = current.href();
+            response.headers = got.head.headers();
+            response.content_length = got.head.content_length();
+            co_return response;
+        }
+        case Verdict::Follow:
+            break;
+        }
+        if (redirects == options.max_redirects)
+            co_return std::unexpected(Error{Error::Kind::Transfer, 0,
+                                            "request to " + url + " failed: Maximum (" +
+                                                std::to_string(options.max_redirects) +
+                                                ") redirects followed"});
+        ++redirects;
+        auto next = detail::method_after(status, method);
+        method = std::move(next.method);
+        if (!next.keeps_body)
+            body.reset();
+        current = std::move(*judged.next);
     }
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, outgoing.headers.get());
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &received);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
-
-    // Servers are verified against the client's own store only: curl loads no CA file or
-    // folder, and every TLS context gets the store through the callback.
-    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, shared->store.get());
-    if (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, install_store) != CURLE_OK)
-        co_return std::unexpected(
-            Error{Error::Kind::Build, 0, "http client: the TLS library cannot take a trust store"});
-
-    auto ended = co_await detail::Transfer::run(std::move(transfer));
-    Received& got = ended->received();
-    if (ended->result() != CURLE_OK && !got.stopped_at_redirect)
-        co_return std::unexpected(
-            failure(*ended, url, ended->outgoing().error_text, options.idle_limit));
-
-    Response response;
-    if (got.stopped_at_redirect) {
-        response.status = got.status;
-    } else {
-        long status = 0;
-        curl_easy_getinfo(ended->easy(), CURLINFO_RESPONSE_CODE, &status);
-        response.status = static_cast<std::uint16_t>(status);
-    }
-    char* effective = nullptr;
-    curl_easy_getinfo(ended->easy(), CURLINFO_EFFECTIVE_URL, &effective);
-    response.url = effective != nullptr ? effective : url;
-    response.headers = std::move(got.headers);
-    response.content_length = got.content_length;
-    response.body = std::move(got.body);
-    co_return response;
 }
 
 } // namespace fw::http

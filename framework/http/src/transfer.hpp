@@ -1,18 +1,17 @@
-// One request in flight: an easy handle on a multi handle of its own, whose sockets and timers
-// are waited on with Asio, so that the request holds no thread while it waits.
+// The requests of one client on one libcurl multi handle (connections, TLS sessions and DNS
+// answers are reused between them), whose sockets and timers are waited on with Asio, so that
+// no request holds a thread while it waits.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
 #include <curl/curl.h>
 #include <framework/http.hpp>
-#include <functional>
-#include <map>
+#include <framework/http/head.hpp>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -32,35 +31,28 @@ struct Outgoing {
 
 // What libcurl's header and body callbacks collect while one request runs.
 struct Received {
-    CURL* easy = nullptr;
-    RedirectScope scope = RedirectScope::Secure;
     std::optional<std::uint64_t> cap;
-    bool following_redirects = false;
-    std::uint16_t pending_status = 0; // status line seen, head not complete yet
-    std::uint16_t status = 0;         // status of the last complete final head
-    Headers headers;
-    std::optional<std::uint64_t> content_length;
+    // A redirect ends the transfer at its head: the client judges and follows it itself.
+    bool stops_at_redirects = false;
+    HeadReader head;
     std::string body;
     bool too_large = false;
-    // A redirect to another origin ended the request with its own answer (SameOrigin scope).
-    bool stopped_at_redirect = false;
-    int redirects = 0; // heads that were followed to another address
+    // The transfer ended at the head of a redirect (head.location() says where it leads).
+    bool redirected = false;
     std::chrono::steady_clock::time_point last_arrival;
 };
 
-// Thread: every member runs on the transfer's strand, which is made on the executor of the
-// coroutine that awaits it; curl's callbacks run inside those members.
-class Transfer : public std::enable_shared_from_this<Transfer> {
+// One easy handle and what goes out and comes back through it. Thread: set up and read by the
+// request's coroutine; while it runs, only the session's strand touches it.
+class Transfer {
   public:
-    Transfer(asio::any_io_executor executor, EasyPtr easy, Duration idle_limit);
-    ~Transfer();
+    explicit Transfer(EasyPtr easy);
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    // False when libcurl could not make the multi handle.
-    bool usable() const { return multi_ != nullptr; }
     CURL* easy() const { return easy_.get(); }
     Outgoing& outgoing() { return outgoing_; }
+    const Outgoing& outgoing() const { return outgoing_; }
     Received& received() { return received_; }
     const Received& received() const { return received_; }
     // curl's result once the transfer has ended.
@@ -68,39 +60,51 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     // True when the transfer ended because nothing arrived for the idle limit.
     bool went_silent() const { return went_silent_; }
 
-    // Runs the transfer to its end and hands it back; the awaiting coroutine is suspended
-    // meanwhile. Each transfer runs once.
-    static asio::awaitable<std::shared_ptr<Transfer>> run(std::shared_ptr<Transfer> transfer);
+  private:
+    friend class Session;
+    EasyPtr easy_;
+    Outgoing outgoing_;
+    Received received_;
+    CURLcode result_ = CURLE_OK;
+    bool went_silent_ = false;
+};
+
+// A client's HTTP session: one multi handle that every request of the client (and of its
+// copies) runs on. Its sockets and timers are waited on by a driver, a strand made on the
+// executor of the request that finds the session idle; the driver ends when the last request
+// has ended, so nothing bound to an event loop outlives the requests that used it.
+// Thread: run() from any thread; curl is called only on the driver's strand.
+class Session : public std::enable_shared_from_this<Session> {
+  public:
+    // Null when libcurl cannot make the multi handle.
+    static std::shared_ptr<Session> make();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Runs the transfer to its end; the awaiting coroutine is suspended meanwhile and resumes
+    // on its own executor. A transfer that receives nothing for `idle_limit` ends silent.
+    asio::awaitable<void> run(std::shared_ptr<Transfer> transfer, Duration idle_limit);
 
   private:
-    struct Watch;
-    using Done = std::move_only_function<void(std::shared_ptr<Transfer>)>;
+    class Driver;
+    struct Private {};
 
-    void begin(Done done);
-    void act(curl_socket_t socket, int events);
-    void collect_finished();
-    void finish(CURLcode result);
-    void watch(curl_socket_t socket, int what);
-    void arm(const std::shared_ptr<Watch>& watch);
-    void arm_idle();
+  public:
+    Session(Private, CURLM* multi) : multi_(multi) {}
 
+  private:
     static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self, void* per_socket);
     static int on_timer(CURLM* multi, long milliseconds, void* self);
 
-    asio::strand<asio::any_io_executor> strand_;
-    asio::steady_timer curl_timer_;
-    asio::steady_timer idle_timer_;
-    Duration idle_limit_;
-    Outgoing outgoing_;
-    CURLM* multi_ = nullptr;
-    EasyPtr easy_;
-    bool added_ = false;
-    bool finished_ = false;
-    bool went_silent_ = false;
-    CURLcode result_ = CURLE_OK;
-    Received received_;
-    std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;
-    Done done_;
+    CURLM* multi_;
+    std::mutex mutex_;
+    // While requests run; held by the driver's own pending waits, so that a driver whose work
+    // the event loop drops goes with it. Under mutex_.
+    std::weak_ptr<Driver> driver_;
+    int running_ = 0; // requests handed to the driver and not ended; under mutex_
+    // The driver that calls curl; set and read on that driver's strand only.
+    Driver* acting_ = nullptr;
 };
 
 } // namespace fw::http::detail

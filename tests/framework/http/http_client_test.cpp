@@ -5,6 +5,8 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <local_server.hpp>
+#include <mutex>
+#include <raw_server.hpp>
 #include <test_ca.hpp>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@ using fw::http::ClientOptions;
 using fw::http::Error;
 using fw::http::Request;
 using signin_test::LocalServer;
+using signin_test::RawServer;
 
 namespace {
 
@@ -279,6 +282,203 @@ TEST_F(HttpClientTest, SameOriginScopeAnswersARedirectElsewhereWithoutFollowingI
             EXPECT_EQ(response->header("location"), target);
         }
     }
+}
+
+// A redirect goes where our URL parser resolves its Location, nowhere else: a probe on
+// 127.0.0.2 at the redirecting server's port sees no connection for Locations that another
+// parser reads as that host, for plain redirects elsewhere, or for one that is not a URL.
+TEST_F(HttpClientTest, ARedirectGoesOnlyWhereOurParserResolvesIt) {
+    RawServer probe([](const std::string&) {
+        return std::string(
+            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nprobe");
+    });
+    ASSERT_TRUE(probe.start("127.0.0.2", server.port())) << "127.0.0.2 is not usable here";
+    const std::string p = std::to_string(server.port());
+    using fw::http::RedirectScope;
+    struct Case {
+        std::string location;
+        RedirectScope scope;
+        std::uint16_t status; // 0: the request fails
+        std::string body;     // of a followed redirect
+    };
+    const std::string body = R"({"code":"c","verifier":"v"})";
+    const std::vector<Case> cases = {
+        // Another parser takes these two for host 127.0.0.2; ours for paths on this origin.
+        {"http:/127.0.0.2:" + p + "/x", RedirectScope::SameOrigin, 200,
+         "landed /127.0.0.2:" + p + "/x|s|" + body},
+        {"http://127.0.0.1:" + p + "\\@127.0.0.2:" + p + "/x", RedirectScope::SameOrigin, 200,
+         "landed /@127.0.0.2:" + p + "/x|s|" + body},
+        {"http:/127.0.0.2:" + p + "/x", RedirectScope::Secure, 200,
+         "landed /127.0.0.2:" + p + "/x|s|" + body},
+        {"http://127.0.0.1:" + p + "\\@127.0.0.2:" + p + "/x", RedirectScope::Secure, 200,
+         "landed /@127.0.0.2:" + p + "/x|s|" + body},
+        // Elsewhere, plainly: under SameOrigin the redirect itself is the answer.
+        {"http://127.0.0.2:" + p + "/x", RedirectScope::SameOrigin, 307, ""},
+        {"//127.0.0.2:" + p + "/x", RedirectScope::SameOrigin, 307, ""},
+        {"HTTP://0x7f.0.0.2:" + p + "/x", RedirectScope::SameOrigin, 307, ""},
+        // Not a URL: the request ends.
+        {"http://127.0.0.2:99999/x", RedirectScope::SameOrigin, 0, ""},
+        {"http://127.0.0.2:99999/x", RedirectScope::Secure, 0, ""},
+        {"http://[127.0.0.2]:" + p + "/x", RedirectScope::Secure, 0, ""},
+    };
+    std::vector<std::string> locations;
+    for (const Case& c : cases)
+        locations.push_back(c.location);
+    server.routes().Post(
+        R"(/from/(\d+))", [locations](const httplib::Request& request, httplib::Response& answer) {
+            answer.status = 307; // a 307 repeats the POST and its body
+            answer.set_header("Location", locations.at(std::stoul(request.matches[1])));
+        });
+    server.routes().Post(".*", [](const httplib::Request& request, httplib::Response& answer) {
+        answer.set_content("landed " + request.path + "|" + request.get_header_value("X-Secret") +
+                               "|" + request.body,
+                           "text/plain");
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        ClientOptions options;
+        options.redirects = c.scope;
+        auto request = Request::post_json(server.base() + "/from/" + std::to_string(i), body);
+        request.header("X-Secret", "s");
+        auto response = fw::block_on(make_client(options).send(std::move(request)));
+        EXPECT_EQ(probe.connections(), 0) << c.location;
+        if (c.status == 0) {
+            ASSERT_FALSE(response.has_value()) << c.location;
+            EXPECT_EQ(response.error().kind, Error::Kind::Transfer) << c.location;
+            EXPECT_EQ(response.error().status, 0) << c.location;
+            EXPECT_TRUE(response.error().message.starts_with(
+                "request to " + server.base() + "/from/" + std::to_string(i) +
+                " failed: it redirects to an address that is not a URL ("))
+                << response.error().message;
+            continue;
+        }
+        ASSERT_TRUE(response.has_value()) << c.location << ": " << response.error().message;
+        EXPECT_EQ(response->status, c.status) << c.location;
+        EXPECT_EQ(response->body, c.body) << c.location;
+        if (c.status == 307) {
+            EXPECT_EQ(response->header("location"), c.location);
+            EXPECT_EQ(response->url, server.base() + "/from/" + std::to_string(i));
+        }
+    }
+}
+
+// Under the Secure scope a redirect may lead to another origin, but what the caller added to
+// the request stays behind; the body of a 307 goes on, as the status asks.
+TEST_F(HttpClientTest, TheCallersHeadersNeverGoToAnotherOrigin) {
+    RawServer elsewhere([](const std::string&) {
+        return std::string("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n"
+                           "elsewhere");
+    });
+    ASSERT_TRUE(elsewhere.start("127.0.0.2", server.port())) << "127.0.0.2 is not usable here";
+    const std::string target = elsewhere.base() + "/token";
+    server.routes().Post("/away", [target](const httplib::Request&, httplib::Response& answer) {
+        answer.set_redirect(target, 307);
+    });
+    auto request = Request::post_json(server.base() + "/away", R"({"a":1})");
+    request.header("X-Secret", "s");
+    request.header("Authorization", "Bearer t");
+    auto response = fw::block_on(make_client().send(std::move(request)));
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    EXPECT_EQ(response->body, "elsewhere");
+    EXPECT_EQ(response->url, target);
+    auto heads = elsewhere.heads();
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_TRUE(heads[0].starts_with("POST /token HTTP/1.1\r\n")) << heads[0];
+    EXPECT_EQ(heads[0].find("X-Secret"), std::string::npos) << heads[0];
+    EXPECT_EQ(heads[0].find("Authorization"), std::string::npos) << heads[0];
+    EXPECT_NE(heads[0].find("User-Agent: TestAgent/1.0\r\n"), std::string::npos) << heads[0];
+}
+
+TEST_F(HttpClientTest, RedirectsChangeTheMethodByTheirStatus) {
+    server.routes().Post(R"(/to-method/(\d+))",
+                         [](const httplib::Request& request, httplib::Response& answer) {
+                             answer.set_redirect("/method", std::stoi(request.matches[1]));
+                         });
+    auto method = [](const httplib::Request& request, httplib::Response& answer) {
+        answer.set_content(request.method + "|" + request.body, "text/plain");
+    };
+    server.routes().Get("/method", method);
+    server.routes().Post("/method", method);
+    struct Case {
+        int status;
+        std::string answer;
+    };
+    for (const Case& c : {Case{301, "GET|"}, Case{302, "GET|"}, Case{303, "GET|"},
+                          Case{307, R"(POST|{"a":1})"}, Case{308, R"(POST|{"a":1})"}}) {
+        auto response = fw::block_on(make_client().send(Request::post_json(
+            server.base() + "/to-method/" + std::to_string(c.status), R"({"a":1})")));
+        ASSERT_TRUE(response.has_value()) << c.status << ": " << response.error().message;
+        EXPECT_EQ(response->body, c.answer) << c.status;
+        EXPECT_EQ(response->url, server.base() + "/method") << c.status;
+    }
+}
+
+TEST_F(HttpClientTest, RedirectsBeyondTheLimitFailAndNoLimitMeansNoneAreFollowed) {
+    server.routes().Get("/again", [](const httplib::Request&, httplib::Response& answer) {
+        answer.set_redirect("/again");
+    });
+    ClientOptions options;
+    options.max_redirects = 2;
+    auto response = fw::block_on(make_client(options).send(Request::get(server.base() + "/again")));
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().kind, Error::Kind::Transfer);
+    EXPECT_EQ(response.error().message,
+              "request to " + server.base() + "/again failed: Maximum (2) redirects followed");
+    options.max_redirects = 0;
+    response = fw::block_on(make_client(options).send(Request::get(server.base() + "/moved")));
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    EXPECT_EQ(response->status, 302);
+    EXPECT_EQ(response->header("location"), "/hello");
+}
+
+// The status counts only from a head that ended: an answer cut off inside its head is a
+// dropped connection, however much of the head had arrived.
+TEST(HttpClient, AnAnswerCutOffInsideItsHeadIsADroppedConnection) {
+    for (const char* answer :
+         {"HTTP/1.1 200 OK\r\nContent-Le", "HTTP/1.1 200 OK\r\n", "HTTP/1.1 200 OK\r\nX-A: b\r\n",
+          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n"}) {
+        RawServer server([answer](const std::string&) { return std::string(answer); });
+        ASSERT_TRUE(server.start());
+        auto response = fw::block_on(make_client().send(Request::get(server.base() + "/x")));
+        ASSERT_FALSE(response.has_value()) << answer;
+        EXPECT_EQ(response.error().kind, Error::Kind::Transfer) << answer;
+        EXPECT_EQ(response.error().status, 0) << answer;
+        EXPECT_EQ(response.error().message,
+                  "request to " + server.base() +
+                      "/x failed: the connection dropped before the answer's head ended")
+            << answer;
+    }
+}
+
+// The requests of one client, and of its copies, share its connections: each request after the
+// first goes out on the connection the first one opened; another client opens its own.
+TEST_F(HttpClientTest, RequestsOfOneClientShareItsConnection) {
+    std::mutex mutex;
+    std::vector<int> ports;
+    server.routes().Get("/port", [&](const httplib::Request& request, httplib::Response& answer) {
+        {
+            std::lock_guard lock(mutex);
+            ports.push_back(request.remote_port);
+        }
+        answer.set_content("port", "text/plain");
+    });
+    const std::string url = server.base() + "/port";
+    Client client = make_client();
+    Client copy = client;
+    ASSERT_TRUE(fw::block_on(client.send(Request::get(url))).has_value());
+    ASSERT_TRUE(fw::block_on(copy.send(Request::get(url))).has_value());
+    auto both = fw::block_on([](Client one, Client two, std::string to) -> asio::awaitable<bool> {
+        auto first = co_await one.send(Request::get(to));
+        auto second = co_await two.send(Request::get(to));
+        co_return first.has_value() && second.has_value();
+    }(client, copy, url));
+    ASSERT_TRUE(both);
+    ASSERT_TRUE(fw::block_on(make_client().send(Request::get(url))).has_value());
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(ports.size(), 5u);
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(ports[i], ports[0]) << "request " << i;
+    EXPECT_NE(ports[4], ports[0]);
 }
 
 // Requests wait without holding a thread: on a runtime of one thread, requests that wait for

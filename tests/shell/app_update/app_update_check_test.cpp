@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <orvane_shell/app_update.hpp>
+#include <raw_server.hpp>
 #include <updater/updater_fixtures.hpp>
 
 namespace {
@@ -131,6 +132,24 @@ TEST_F(AppUpdateCheckTest, AFailedCheckIsLoggedThenShown) {
     EXPECT_EQ(run(true), (Lines{"log: Orvane Chat: update check: " + e,
                                 "say: Couldn't check for updates (" + e + ")."}));
     EXPECT_EQ(run(false), (Lines{"log: Orvane Chat: update check: " + e}));
+}
+
+// An answer cut off inside its head fails the check with the HTTP client's message for a
+// dropped connection.
+TEST_F(AppUpdateCheckTest, AnAnswerCutOffInsideItsHeadFailsTheCheck) {
+    signin_test::RawServer cut(
+        [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Le"); },
+        server.authority().server_cert, server.authority().server_key);
+    ASSERT_TRUE(cut.start());
+    endpoint = cut.base("https") +
+               "/v1/chat/app/{{target}}/{{arch}}/{{current_version}}?channel=stable&id=i";
+    const std::string e = "request to " + cut.base("https") +
+                          "/v1/chat/app/linux/x86_64/0.2.1?channel=stable&id=i failed: the "
+                          "connection dropped before the answer's head ended";
+    EXPECT_EQ(run(true), (Lines{"log: Orvane Chat: update check: " + e,
+                                "say: Couldn't check for updates (" + e + ")."}));
+    EXPECT_EQ(cut.connections(), 1);
+    EXPECT_EQ(downloads, 0);
 }
 
 TEST_F(AppUpdateCheckTest, NoUpdateIsShownOnlyWhenManual) {

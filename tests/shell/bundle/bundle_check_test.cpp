@@ -13,6 +13,7 @@
 #include <mutex>
 #include <orvane_shell/bundle.hpp>
 #include <orvane_shell/updates.hpp>
+#include <raw_server.hpp>
 #include <thread>
 
 namespace bundle = orvane_shell::bundle;
@@ -595,6 +596,23 @@ TEST_F(Check, ABodyThatDisagreesWithItsAnnouncedLengthStagesNothing) {
         expect_nothing_written();
         EXPECT_FALSE(std::filesystem::exists(web_dir() / "2_0.zip")) << difference;
     }
+}
+
+// A download whose answer breaks off inside its head fails with the HTTP client's message for
+// a dropped connection; nothing is staged.
+TEST_F(Check, ADownloadCutOffInsideItsHeadFailsAsADroppedConnection) {
+    signin_test::RawServer cut(
+        [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Le"); });
+    ASSERT_TRUE(cut.start());
+    Offer newer("2.0");
+    newer.url = cut.base() + "/bundles/" + bundle::file_name(newer.version);
+    offer(newer.answer());
+    const auto outcome = run();
+    EXPECT_EQ(outcome.kind, Kind::Failed);
+    EXPECT_EQ(outcome.text, "request to " + newer.url +
+                                " failed: the connection dropped before the answer's head ended");
+    EXPECT_EQ(cut.connections(), 1);
+    expect_nothing_written();
 }
 
 TEST_F(Check, HangingServersRunOutOfTime) {

@@ -102,6 +102,9 @@ class HttpsServer {
     void stop() { server_->stop(); }
     // Waits until stop() (or `limit`); for handlers that hang.
     void pause(std::chrono::milliseconds limit) { server_->pause(limit); }
+    // The authority the program trusts (through SSL_CERT_FILE) and its server certificate, for
+    // other servers of the test.
+    const signin_test::TestCa& authority() const { return authority_; }
 
   private:
     signin_test::TestCa authority_;

@@ -94,14 +94,15 @@ struct Response {
 
 struct Error {
     enum class Kind {
-        Build,      // the client could not be made (bad user agent, TLS set-up failed)
-        InvalidUrl, // the URL or a header is unusable
-        Connect,    // no connection (refused, unreachable, name not found, TLS failure)
-        Timeout,    // a time limit ran out (before the answer's head or while reading the body)
-        Transfer,   // the exchange broke off or went silent (also while the body was read)
-        TooLarge,   // the body is above the request's cap
-        Status,     // made by error_for_status: the answer's status is 400 to 599
-        Decode,     // made by decode_error: the body is not what the caller expected
+        Build,       // the client could not be made (bad user agent, TLS set-up failed)
+        InvalidUrl,  // the URL or a header is unusable
+        Connect,     // no connection (refused, unreachable, name not found, TLS failure)
+        Timeout,     // a time limit ran out (before the answer's head or while reading the body)
+        Transfer,    // the exchange broke off or went silent (also while the body was read)
+        TooLarge,    // the body is above the request's cap
+        Status,      // made by error_for_status: the answer's status is 400 to 599
+        Decode,      // made by decode_error: the body is not what the caller expected
+        OutOfMemory, // memory ran out while the request was made
     };
     Kind kind = Kind::Transfer;
     // The status of the answer whose head had arrived when the failure happened; 0 when no
@@ -119,7 +120,9 @@ std::expected<void, Error> error_for_status(const Response& response);
 // The error for a body that cannot be decoded as the caller expected, with `detail`.
 Error decode_error(const Response& response, std::string_view detail);
 
-// A client holds its settings and trust store; copies share them. Thread: any.
+// A client holds its settings, its trust store and its HTTP session (one libcurl multi handle,
+// so that its requests reuse connections, TLS sessions and DNS answers); copies share them.
+// Thread: any.
 class Client {
   public:
     static std::expected<Client, Error> create(ClientOptions options);

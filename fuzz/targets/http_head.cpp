@@ -1,0 +1,74 @@
+// Fuzz target: the head of an HTTP answer, fed line by line as libcurl hands it over (the
+// input cut after each line break; the last piece may be cut off). A status counts only from a
+// whole head: it is set by an empty line that ends a head begun by a final status line, it is
+// that line's status, and it stays until the next status line.
+#include "fuzz_check.hpp"
+
+#include <framework/http/head.hpp>
+#include <string>
+
+namespace {
+
+using fw::http::detail::HeadReader;
+
+bool blank(std::string_view line) {
+    return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// The status a status line names: three digits after its first space; -1 when it names none.
+int named_status(std::string_view line) {
+    auto space = line.find(' ');
+    if (space == std::string_view::npos || line.size() < space + 4)
+        return -1;
+    int value = 0;
+    for (char c : line.substr(space + 1, 3)) {
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view rest = fuzz::text_of(data, size);
+    HeadReader head;
+    int began = -1; // the status the last status line named
+    bool began_any = false;
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        std::string_view line = end == std::string_view::npos ? rest : rest.substr(0, end + 1);
+        rest.remove_prefix(line.size());
+        const std::uint16_t before = head.status();
+        const auto step = head.feed(line);
+        switch (step) {
+        case HeadReader::Step::Began:
+            FUZZ_CHECK(line.starts_with("HTTP/"));
+            FUZZ_CHECK(head.status() == 0);
+            FUZZ_CHECK(head.headers().empty());
+            began = named_status(line);
+            began_any = true;
+            break;
+        case HeadReader::Step::Complete:
+            FUZZ_CHECK(before == 0);
+            FUZZ_CHECK(blank(line) && line.ends_with('\n'));
+            FUZZ_CHECK(began_any && began >= 0);
+            FUZZ_CHECK(head.status() == began);
+            FUZZ_CHECK(head.status() >= 200 && head.status() <= 999);
+            break;
+        case HeadReader::Step::Interim:
+            FUZZ_CHECK(blank(line) && line.ends_with('\n'));
+            FUZZ_CHECK(head.status() == 0);
+            FUZZ_CHECK(began < 200);
+            began = -1; // the next head needs its own status line
+            break;
+        case HeadReader::Step::Line:
+            // A line that is not a status line never sets or changes the status.
+            FUZZ_CHECK(head.status() == before);
+            break;
+        }
+        FUZZ_CHECK(head.complete() == (head.status() != 0));
+    }
+    return 0;
+}
