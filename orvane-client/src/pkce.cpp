@@ -1,42 +1,33 @@
 // Making PKCE pairs and the sign-in page address.
 #include <array>
 #include <cstdlib>
+#include <framework/crypto/base64.hpp>
+#include <framework/crypto/bytes.hpp>
+#include <framework/crypto/digest.hpp>
+#include <framework/crypto/sodium.hpp>
 #include <framework/url.hpp>
-#include <openssl/sha.h>
 #include <orvane_client/pkce.hpp>
-#include <sodium.h>
 #include <utility>
 #include <vector>
 
 namespace orvane_client::pkce {
-namespace {
 
-std::string base64url(const unsigned char* bytes, std::size_t length) {
-    std::string out(sodium_base64_ENCODED_LEN(length, sodium_base64_VARIANT_URLSAFE_NO_PADDING),
-                    '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes, length,
-                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-    out.resize(out.find('\0')); // the encoder writes a terminating NUL
-    return out;
-}
-
-} // namespace
+namespace crypto = fw::crypto;
 
 Pkce Pkce::create() {
     // The pair would be guessable without a working generator, so there is no way on.
-    if (sodium_init() < 0)
+    if (!crypto::sodium_ready())
         std::abort();
-    std::array<unsigned char, 32> random{};
-    randombytes_buf(random.data(), random.size());
-    std::string verifier = base64url(random.data(), random.size());
-    sodium_memzero(random.data(), random.size());
+    std::array<std::uint8_t, 32> random{};
+    crypto::random_bytes(random);
+    std::string verifier = crypto::base64_encode(random, crypto::Base64::url_safe);
+    crypto::wipe(random);
     return from_verifier(std::move(verifier));
 }
 
 Pkce Pkce::from_verifier(std::string verifier) {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
-    std::string challenge = base64url(digest.data(), digest.size());
+    std::string challenge =
+        crypto::base64_encode(crypto::sha256(crypto::bytes_of(verifier)), crypto::Base64::url_safe);
     return Pkce{std::move(verifier), std::move(challenge)};
 }
 

@@ -5,6 +5,8 @@
 // The private key is read from KEYFILE (base64 seed); no key is built in.
 #include "signer.hpp"
 
+#include <framework/crypto/bytes.hpp>
+#include <framework/crypto/digest.hpp>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -52,7 +54,7 @@ int main(int argc, char** argv) {
         std::cerr << "sign-bundle: cannot read " << (key_ok ? argv[6] : argv[2]) << '\n';
         return 1;
     }
-    const std::string digest = orvane_sign::sha256_hex(zip);
+    const std::string digest = fw::crypto::sha256_hex(fw::crypto::bytes_of(zip));
     auto signature =
         orvane_sign::sign(secret, orvane_sign::message(argv[3], argv[4], argv[5], digest));
     if (!signature) {

@@ -2,38 +2,24 @@
 #include "signer.hpp"
 
 #include <array>
-#include <framework/ascii.hpp>
-#include <memory>
-#include <openssl/evp.h>
-#include <sodium.h>
+#include <framework/crypto/base64.hpp>
+#include <framework/crypto/bytes.hpp>
+#include <framework/crypto/holders.hpp>
 
 namespace orvane_sign {
 
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-const unsigned char* bytes_of(std::string_view text) {
-    return reinterpret_cast<const unsigned char*>(text.data());
-}
+using fw::crypto::bytes_of;
+using fw::crypto::Pkey;
 
 std::expected<Pkey, std::string> private_key(std::string_view secret) {
-    auto seed = from_base64(secret);
+    auto seed = fw::crypto::base64_decode(secret);
     if (!seed)
-        return std::unexpected(seed.error());
+        return std::unexpected("not padded standard base64");
     if (seed->size() != 32)
         return std::unexpected("a private key is 32 bytes");
-    Pkey key(
-        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes_of(*seed), seed->size()));
+    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed->data(), seed->size()));
     if (!key)
         return std::unexpected("not an Ed25519 private key");
     return key;
@@ -49,28 +35,11 @@ std::string public_text(EVP_PKEY* key) {
 } // namespace
 
 std::string to_base64(std::string_view bytes) {
-    [[maybe_unused]] static const int sodium_ready = sodium_init();
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes_of(bytes), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1); // the terminating zero
-    return out;
-}
-
-std::expected<std::string, std::string> from_base64(std::string_view text) {
-    [[maybe_unused]] static const int sodium_ready = sodium_init();
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    std::size_t length = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                          text.size(), nullptr, &length, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::unexpected("not padded standard base64");
-    out.resize(length);
-    return out;
+    return fw::crypto::base64_encode(bytes_of(bytes));
 }
 
 std::expected<KeyPair, std::string> generate() {
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+    fw::crypto::PkeyContext ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
     EVP_PKEY* raw = nullptr;
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1)
         return std::unexpected("key generation failed");
@@ -90,13 +59,6 @@ std::expected<std::string, std::string> public_of(std::string_view secret) {
     return public_text(key->get());
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    return fw::ascii::hex_lower(std::span<const std::uint8_t>(digest.data(), length));
-}
-
 std::string message(std::string_view label, std::string_view product, std::string_view version,
                     std::string_view sha256) {
     std::string text(label);
@@ -111,11 +73,12 @@ std::expected<std::string, std::string> sign(std::string_view secret, std::strin
     auto key = private_key(secret);
     if (!key)
         return std::unexpected(key.error());
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    fw::crypto::DigestContext ctx(EVP_MD_CTX_new());
     std::array<unsigned char, 64> signature{};
     std::size_t length = signature.size();
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key->get()) != 1 ||
-        EVP_DigestSign(ctx.get(), signature.data(), &length, bytes_of(text), text.size()) != 1)
+        EVP_DigestSign(ctx.get(), signature.data(), &length, bytes_of(text).data(), text.size()) !=
+            1)
         return std::unexpected("signing failed");
     return to_base64(std::string_view(reinterpret_cast<const char*>(signature.data()), length));
 }

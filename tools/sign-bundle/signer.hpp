@@ -18,9 +18,6 @@ std::expected<KeyPair, std::string> generate();
 // The public half of a private seed.
 std::expected<std::string, std::string> public_of(std::string_view secret);
 
-// The SHA-256 of `bytes` as 64 lower-case hex digits.
-std::string sha256_hex(std::string_view bytes);
-
 // The message a bundle signature covers: the label with "{slug}" replaced by `product`, the
 // version and the digest text, joined by line feeds.
 std::string message(std::string_view label, std::string_view product, std::string_view version,
@@ -29,8 +26,7 @@ std::string message(std::string_view label, std::string_view product, std::strin
 // Signs `text` with the private seed; answers the signature as base64 (64 bytes).
 std::expected<std::string, std::string> sign(std::string_view secret, std::string_view text);
 
-// Base64 (standard, padded) of raw bytes, and back (strict).
+// Base64 (standard, padded) of raw bytes.
 std::string to_base64(std::string_view bytes);
-std::expected<std::string, std::string> from_base64(std::string_view text);
 
 } // namespace orvane_sign

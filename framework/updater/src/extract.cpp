@@ -5,24 +5,21 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
+#include <framework/crypto/zip_reader.hpp>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
-#include <zip.h>
 
 namespace fw::updater::detail {
 namespace {
 
-struct ZipClose {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct ZipFileClose {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
+using crypto::ZipEntry;
+using crypto::ZipReader;
+using crypto::ZipReadError;
 
 // An owned file descriptor.
 class Fd {
@@ -108,38 +105,41 @@ std::expected<Fd, std::string> open_parent(int root_fd, const Segments& segments
     return current;
 }
 
-// Reads exactly `size` bytes of entry `index` and hands them on in chunks.
-template <class Sink>
-std::expected<void, std::string> read_entry(zip_t* archive, zip_uint64_t index, zip_uint64_t size,
-                                            std::string_view name, Sink sink) {
-    std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(archive, index, 0));
-    if (!file)
+// Reads exactly the declared size of `entry` and hands it on in pieces; a sink's own failure
+// comes back as it is.
+std::expected<void, std::string>
+read_entry(ZipReader& reader, const ZipEntry& entry,
+           const std::function<std::expected<void, std::string>(const char*, std::size_t)>& sink) {
+    std::expected<void, std::string> sunk;
+    auto read = reader.read(entry, [&](std::span<const std::uint8_t> piece) {
+        sunk = sink(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return sunk.has_value();
+    });
+    if (read)
+        return {};
+    const auto& name = entry.name;
+    switch (read.error().fault) {
+    case ZipReadError::Fault::stopped:
+        return sunk;
+    case ZipReadError::Fault::encrypted:
+        return std::unexpected("the package's entry " + describe(name) + " is encrypted");
+    case ZipReadError::Fault::cannot_open:
         return std::unexpected("cannot read " + describe(name) +
-                               " in the package: " + zip_strerror(archive));
-    std::vector<char> buffer(1 << 16);
-    zip_uint64_t total = 0;
-    while (true) {
-        auto got = zip_fread(file.get(), buffer.data(), buffer.size());
-        if (got < 0)
-            return std::unexpected("the package's entry " + describe(name) +
-                                   " is corrupt: " + zip_file_strerror(file.get()));
-        if (got == 0)
-            break;
-        total += static_cast<zip_uint64_t>(got);
-        if (total > size)
-            return std::unexpected("the package's entry " + describe(name) +
-                                   " is longer than it says");
-        if (auto written = sink(buffer.data(), static_cast<std::size_t>(got)); !written)
-            return written;
+                               " in the package: " + read.error().message);
+    case ZipReadError::Fault::corrupt:
+        return std::unexpected("the package's entry " + describe(name) +
+                               " is corrupt: " + read.error().message);
+    case ZipReadError::Fault::longer:
+        return std::unexpected("the package's entry " + describe(name) + " is longer than it says");
+    case ZipReadError::Fault::shorter:
+        break;
     }
-    if (total != size)
-        return std::unexpected("the package's entry " + describe(name) + " is truncated");
-    return {};
+    return std::unexpected("the package's entry " + describe(name) + " is truncated");
 }
 
-std::expected<void, std::string> write_file(zip_t* archive, zip_uint64_t index, zip_uint64_t size,
-                                            int parent_fd, const std::string& leaf, mode_t mode,
-                                            std::string_view name) {
+std::expected<void, std::string> write_file(ZipReader& reader, const ZipEntry& entry, int parent_fd,
+                                            const std::string& leaf, mode_t mode) {
+    const auto& name = entry.name;
     Fd out(::openat(parent_fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     0600));
     if (!out.valid()) {
@@ -148,7 +148,7 @@ std::expected<void, std::string> write_file(zip_t* archive, zip_uint64_t index, 
         return std::unexpected("cannot create " + describe(name) + ": " + errno_text());
     }
     auto copied = read_entry(
-        archive, index, size, name,
+        reader, entry,
         [&](const char* data, std::size_t length) -> std::expected<void, std::string> {
             while (length > 0) {
                 auto done = ::write(out.get(), data, length);
@@ -219,47 +219,30 @@ std::expected<void, std::string> check_link(int root_fd, const Link& link) {
 } // namespace
 
 std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> package, int root_fd) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
-    if (source == nullptr) {
-        std::string message = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return std::unexpected("the package cannot be read: " + message);
+    auto reader = ZipReader::open(package, {.check_consistency = true});
+    if (!reader) {
+        if (reader.error().kind == crypto::ZipOpenError::Kind::source)
+            return std::unexpected("the package cannot be read: " + reader.error().message);
+        return std::unexpected("the package is not a valid zip archive: " + reader.error().message);
     }
-    std::unique_ptr<zip_t, ZipClose> archive(
-        zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
-    if (!archive) {
-        std::string message = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        zip_source_free(source);
-        return std::unexpected("the package is not a valid zip archive: " + message);
-    }
-    zip_error_fini(&error);
 
-    auto count = zip_get_num_entries(archive.get(), 0);
-    if (count <= 0)
+    const auto count = reader->count();
+    if (count == 0)
         return std::unexpected("the package is empty");
 
     std::vector<Link> links;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        auto index = static_cast<zip_uint64_t>(i);
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(archive.get(), index, 0, &stat) != 0 ||
-            (stat.valid & (ZIP_STAT_NAME | ZIP_STAT_SIZE)) != (ZIP_STAT_NAME | ZIP_STAT_SIZE))
+    for (std::uint64_t index = 0; index < count; ++index) {
+        auto entry = reader->entry(index);
+        if (!entry)
             return std::unexpected("the package's directory cannot be read");
-        std::string name = stat.name;
-        if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
+        const std::string& name = entry->name;
+        if (entry->encrypted)
             return std::unexpected("the package's entry " + describe(name) + " is encrypted");
 
-        zip_uint8_t system = 0;
-        zip_uint32_t attributes = 0;
-        zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes);
         bool folder_name = name.ends_with('/');
         mode_t mode = folder_name ? (S_IFDIR | 0755) : (S_IFREG | 0644);
-        if (system == ZIP_OPSYS_UNIX && (attributes >> 16) != 0) {
-            mode = static_cast<mode_t>(attributes >> 16);
+        if (entry->unix_mode != 0) {
+            mode = static_cast<mode_t>(entry->unix_mode);
             // Some zip tools store the permission bits alone: such an entry is a plain file, or
             // a folder when its name says so.
             if ((mode & S_IFMT) == 0)
@@ -283,17 +266,16 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> packa
                 return std::unexpected("the package holds " + describe(name) +
                                        " as a folder and as something else");
         } else if (S_ISREG(mode)) {
-            auto written =
-                write_file(archive.get(), index, stat.size, parent->get(), leaf, mode, name);
+            auto written = write_file(*reader, *entry, parent->get(), leaf, mode);
             if (!written)
                 return written;
         } else if (S_ISLNK(mode)) {
-            if (stat.size == 0 || stat.size > max_link_target)
+            if (entry->size == 0 || entry->size > max_link_target)
                 return std::unexpected("the package holds a link with an unusable target: " +
                                        describe(name));
             std::string target;
             auto read = read_entry(
-                archive.get(), index, stat.size, name,
+                *reader, *entry,
                 [&](const char* data, std::size_t length) -> std::expected<void, std::string> {
                     target.append(data, length);
                     return {};

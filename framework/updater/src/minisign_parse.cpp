@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <framework/ascii.hpp>
-#include <sodium.h>
+#include <framework/crypto/base64.hpp>
 #include <vector>
 
 namespace fw::minisign {
@@ -33,12 +33,19 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> decode_bytes(std::string_view text,
-                                                                   std::string_view what) {
-    auto decoded = decode_base64(text);
+std::expected<Bytes, std::string> decode_bytes(std::string_view text, std::string_view what) {
+    auto decoded = crypto::base64_decode(text);
     if (!decoded)
         return std::unexpected(std::string(what) + " is not valid base64");
-    return std::vector<std::uint8_t>(decoded->begin(), decoded->end());
+    return std::move(*decoded);
+}
+
+// The text of a whole file given in base64.
+std::optional<std::string> decode_text(std::string_view base64) {
+    auto decoded = crypto::base64_decode(base64);
+    if (!decoded)
+        return std::nullopt;
+    return std::string(decoded->begin(), decoded->end());
 }
 
 } // namespace
@@ -53,20 +60,6 @@ std::string key_id_text(const KeyId& id) {
     // The minisign tool prints the id as a plain hexadecimal number, without leading zeros.
     auto first = text.find_first_not_of('0');
     return first == std::string::npos ? "0" : text.substr(first);
-}
-
-std::expected<std::string, std::string> decode_base64(std::string_view text) {
-    if (sodium_init() < 0)
-        return std::unexpected("the crypto library could not start");
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    std::size_t length = 0;
-    // A null end pointer makes the decoder refuse anything it does not consume.
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                          text.size(), nullptr, &length, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::unexpected("invalid base64");
-    out.resize(length);
-    return out;
 }
 
 std::expected<PublicKey, std::string> PublicKey::parse_key_line(std::string_view line) {
@@ -91,7 +84,7 @@ std::expected<PublicKey, std::string> PublicKey::parse_file(std::string_view tex
 }
 
 std::expected<PublicKey, std::string> PublicKey::parse_encoded_file(std::string_view base64) {
-    auto text = decode_base64(base64);
+    auto text = decode_text(base64);
     if (!text)
         return std::unexpected("the public key is not valid base64");
     return parse_file(*text);
@@ -132,7 +125,7 @@ std::expected<Signature, std::string> Signature::parse(std::string_view text) {
 }
 
 std::expected<Signature, std::string> Signature::parse_encoded(std::string_view base64) {
-    auto text = decode_base64(base64);
+    auto text = decode_text(base64);
     if (!text)
         return std::unexpected("the signature is not valid base64");
     return parse(*text);

@@ -2,12 +2,11 @@
 // digest, with keys and signatures in strict padded base64.
 #include "../unicode_space.hpp"
 
-#include <array>
-#include <memory>
-#include <openssl/evp.h>
+#include <framework/crypto/base64.hpp>
+#include <framework/crypto/bytes.hpp>
+#include <framework/crypto/ed25519.hpp>
 #include <orvane_shell/bundle.hpp>
 #include <orvane_shell/config.hpp>
-#include <sodium.h>
 
 namespace orvane_shell::bundle {
 
@@ -17,45 +16,12 @@ constexpr std::string_view slug_placeholder = "{slug}";
 
 // Strict standard base64 with mandatory padding and no stray bits; nullopt unless it gives
 // exactly `size` bytes.
-std::optional<std::vector<unsigned char>> decode_exact(std::string_view text, std::size_t size) {
-    if (sodium_init() < 0)
+std::optional<fw::Bytes> decode_exact(std::string_view text, std::size_t size) {
+    auto bytes = fw::crypto::base64_decode(text);
+    if (!bytes || bytes->size() != size)
         return std::nullopt;
-    std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    if (length != size)
-        return std::nullopt;
-    out.resize(length);
-    return out;
+    return bytes;
 }
-
-// RFC 8032 refuses encodings whose y is not below p = 2^255 - 19, and x = 0 with the sign
-// bit set (y = 1 or y = p - 1); OpenSSL's decoder accepts both.
-bool canonical_point(const std::vector<unsigned char>& key) {
-    const bool sign = (key[31] & 0x80) != 0;
-    bool high_all_ones = (key[31] & 0x7f) == 0x7f;
-    for (int i = 1; i < 31 && high_all_ones; ++i)
-        high_all_ones = key[i] == 0xff;
-    if (high_all_ones && key[0] >= 0xed)
-        return false; // y >= p
-    if (!sign)
-        return true;
-    bool upper_zero = (key[31] & 0x7f) == 0;
-    for (int i = 1; i < 31 && upper_zero; ++i)
-        upper_zero = key[i] == 0;
-    const bool y_is_one = upper_zero && key[0] == 0x01;
-    const bool y_is_minus_one = high_all_ones && key[0] == 0xec;
-    return !(y_is_one || y_is_minus_one);
-}
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 } // namespace
 
@@ -87,23 +53,19 @@ bool verify(std::string_view key, std::string_view label, std::string_view produ
 }
 
 bool verify_message(std::string_view key, std::string_view message, std::string_view signature) {
-    auto public_key = decode_exact(text::trim_unicode_space(key), 32);
-    if (!public_key || !canonical_point(*public_key))
+    auto public_key = decode_exact(text::trim_unicode_space(key), fw::crypto::ed25519_key_bytes);
+    if (!public_key)
         return false;
-    auto signature_bytes = decode_exact(text::trim_unicode_space(signature), 64);
+    auto signature_bytes =
+        decode_exact(text::trim_unicode_space(signature), fw::crypto::ed25519_signature_bytes);
     if (!signature_bytes)
         return false;
-
-    std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_new_raw_public_key(
-        EVP_PKEY_ED25519, nullptr, public_key->data(), public_key->size()));
-    if (!pkey)
-        return false;
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
-        return false;
-    return EVP_DigestVerify(ctx.get(), signature_bytes->data(), signature_bytes->size(),
-                            reinterpret_cast<const unsigned char*>(message.data()),
-                            message.size()) == 1;
+    return fw::crypto::ed25519_verify(
+        std::span<const std::uint8_t, fw::crypto::ed25519_key_bytes>(public_key->data(),
+                                                                     public_key->size()),
+        std::span<const std::uint8_t, fw::crypto::ed25519_signature_bytes>(signature_bytes->data(),
+                                                                           signature_bytes->size()),
+        fw::crypto::bytes_of(message));
 }
 
 } // namespace orvane_shell::bundle

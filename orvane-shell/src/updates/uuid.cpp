@@ -4,15 +4,13 @@
 #include <array>
 #include <cstdint>
 #include <framework/ascii.hpp>
-#include <sodium.h>
+#include <framework/crypto/sodium.hpp>
 
 namespace orvane_shell::updates::detail {
 
 std::string uuid_v4() {
-    // Picks the best random source once; random bytes work without it as well.
-    [[maybe_unused]] static const int sodium_ready = sodium_init();
     std::array<std::uint8_t, 16> bytes{};
-    randombytes_buf(bytes.data(), bytes.size());
+    fw::crypto::random_bytes(bytes);
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40); // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80); // RFC 4122 variant
     constexpr auto hex = fw::ascii::hex_digits_lower;

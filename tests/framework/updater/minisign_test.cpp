@@ -1,6 +1,8 @@
 // The minisign parser and verifier against keys and signatures made by the minisign tool.
+#include <framework/crypto/base64.hpp>
 #include <framework/minisign.hpp>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <updater/updater_fixtures.hpp>
 
 namespace {
@@ -10,6 +12,14 @@ namespace ms = fw::minisign;
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The bytes of a base64 line of a minisign file.
+std::string decoded(const std::string& line) {
+    auto bytes = fw::crypto::base64_decode(line);
+    if (!bytes)
+        throw std::runtime_error("not base64: " + line);
+    return std::string(bytes->begin(), bytes->end());
 }
 
 std::string to_crlf(const std::string& text) {
@@ -160,7 +170,7 @@ TEST_F(MinisignTest, MalformedSignatureFilesAreRefused) {
     std::stringstream in(good);
     for (std::string l; std::getline(in, l);)
         lines.push_back(l);
-    auto sig_bytes = *ms::decode_base64(lines[1]);
+    auto sig_bytes = decoded(lines[1]);
     auto with_algorithm = [&](std::string algorithm) {
         auto changed = sig_bytes;
         changed.replace(0, 2, algorithm);
@@ -203,7 +213,7 @@ TEST_F(MinisignTest, MalformedPublicKeysAreRefused) {
     auto good = key.public_file();
     auto line = good.substr(good.find('\n') + 1);
     line.pop_back();
-    auto raw = *ms::decode_base64(line);
+    auto raw = decoded(line);
     struct Case {
         std::string name;
         std::string text;
@@ -234,6 +244,24 @@ TEST_F(MinisignTest, NonCanonicalPublicKeyIsRefused) {
     pub.key.fill(0xff); // y = 2^255 - 1, not below the field prime
     pub.key[31] = 0x7f;
     EXPECT_FALSE(ms::verify(pub, *signature, bytes_of(content)));
+}
+
+TEST(MinisignKey, SignedZeroXIsRefused) {
+    // The identity point (y = 1) spelled with the sign bit set, which x = 0 cannot carry. With
+    // R = identity and S = 0 both signatures hold for any data under the plain equation.
+    ms::PublicKey key;
+    key.key[0] = 0x01;
+    key.key[31] = 0x80;
+    ms::Signature signature;
+    signature.algorithm = ms::Signature::Algorithm::Legacy;
+    signature.signature[0] = 0x01;
+    signature.global_signature[0] = 0x01;
+    auto verified = ms::verify(key, signature, bytes_of("any data"));
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error(), "the signature does not match the file");
+    // The same key without the sign bit is the canonical identity, which the plain check takes.
+    key.key[31] = 0x00;
+    EXPECT_TRUE(ms::verify(key, signature, bytes_of("any data")));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Signature checks: RFC 8032 vectors, small-order and non-canonical keys, strict base64, the
 // signed message and the digest text.
 #include <bundle/bundle_fixtures.hpp>
+#include <crypto/rfc8032.hpp>
 #include <gtest/gtest.h>
 #include <orvane_shell/bundle.hpp>
 #include <signer.hpp>
@@ -10,35 +11,12 @@ namespace bundle = orvane_shell::bundle;
 
 namespace {
 
-std::string from_hex(std::string_view hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    return out;
-}
+using crypto_test::from_hex;
+using crypto_test::rfc_vectors;
 
 std::string b64_hex(std::string_view hex) {
     return orvane_sign::to_base64(from_hex(hex));
 }
-
-struct Rfc8032Vector {
-    const char* public_key;
-    const char* message;
-    const char* signature;
-};
-
-// RFC 8032 section 7.1, tests 1 to 3.
-const Rfc8032Vector rfc_vectors[] = {
-    {"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9"
-     "b46bd25bf5f0595bbe24655141438e7a100b"},
-    {"3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f1"
-     "1d8c387b2eaeb4302aeeb00d291612bb0c00"},
-    {"fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
-     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984d"
-     "c6594a7c15e9716ed28dc027beceea1ec40a"},
-};
 
 TEST(VerifyMessage, AcceptsTheRfc8032Vectors) {
     for (const auto& v : rfc_vectors) {

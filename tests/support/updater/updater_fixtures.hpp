@@ -1,5 +1,5 @@
 // Shared fixtures of the updater tests: temp folders, minisign keys made with the real tool,
-// zip packages built entry by entry, tree snapshots and a local https update server.
+// zip packages (zip/zip_builder.hpp), tree snapshots and a local https update server.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,14 @@
 #include <test_files.hpp>
 #include <thread>
 #include <vector>
+#include <zip/zip_builder.hpp>
 
 namespace updater_test {
 
 namespace fs = std::filesystem;
 
 using test_files::TempDir;
+using zip_test::ZipBuilder;
 
 using test_files::read_text;
 using test_files::write_text;
@@ -50,29 +52,6 @@ class SigningKey {
 };
 
 std::string base64(std::string_view bytes);
-
-// A zip archive built entry by entry with libzip, any names and modes allowed.
-class ZipBuilder {
-  public:
-    ZipBuilder& file(const std::string& name, const std::string& content, unsigned mode = 0644);
-    ZipBuilder& folder(const std::string& name);
-    ZipBuilder& link(const std::string& name, const std::string& target);
-    // An entry with the given unix mode (type bits included) and content.
-    ZipBuilder& raw(const std::string& name, const std::string& content, unsigned mode);
-    // Rewrites every occurrence of `from` in the finished archive (local and central headers)
-    // with `to` of the same length: names that libzip would not store as given.
-    ZipBuilder& patch(const std::string& from, const std::string& to);
-    fw::Bytes bytes() const;
-
-  private:
-    std::vector<std::pair<std::string, std::string>> patches_;
-    struct Entry {
-        std::string name;
-        std::string content;
-        unsigned mode;
-    };
-    std::vector<Entry> entries_;
-};
 
 // Every path below `root` with its kind, mode and content (or link target).
 std::map<std::string, std::string> snapshot(const fs::path& root);

@@ -51,7 +51,4 @@ struct Signature {
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::span<const std::uint8_t> data);
 
-// Strict standard base64 (padding required, no whitespace, no trailing bits).
-std::expected<std::string, std::string> decode_base64(std::string_view text);
-
 } // namespace fw::minisign

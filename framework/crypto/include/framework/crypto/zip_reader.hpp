@@ -1,0 +1,86 @@
+// One zip archive read from bytes in memory with libzip. The reader refuses encrypted entries
+// and never reads an entry past its declared size; every other rule (which names, methods,
+// sizes and kinds of entry are acceptable) belongs to its users.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <framework/bytes.hpp>
+#include <framework/crypto/holders.hpp>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace fw::crypto {
+
+// How names that are not flagged as UTF-8 are read: `guess` keeps a name that is valid UTF-8
+// and reads any other one as code page 437; `strict` reads every such name as code page 437.
+// A name flagged as UTF-8 is used unchanged either way.
+enum class ZipNames { guess, strict };
+
+struct ZipOptions {
+    bool check_consistency = false; // also hold the local headers against the central directory
+    ZipNames names = ZipNames::guess;
+};
+
+struct ZipOpenError {
+    enum class Kind {
+        source,  // the bytes could not be taken as a source
+        archive, // they are not a zip archive libzip can read
+    };
+    Kind kind;
+    std::string message; // libzip's
+};
+
+// One entry of the central directory as libzip reports it. The name is not checked in any way
+// (it may be empty, absolute or hold ".." segments).
+struct ZipEntry {
+    std::uint64_t index = 0;
+    std::string name;
+    std::uint64_t size = 0;   // the declared uncompressed size
+    std::uint16_t method = 0; // ZIP_CM_STORE, ZIP_CM_DEFLATE, ...
+    bool encrypted = false;
+    std::uint32_t unix_mode = 0; // the stored Unix mode (type and permission bits), or 0
+};
+
+struct ZipReadError {
+    enum class Fault {
+        encrypted,   // the entry is encrypted: not read at all
+        cannot_open, // libzip could not open the entry (message: libzip's)
+        corrupt,     // the data is damaged, or its CRC-32 does not match (message: libzip's)
+        longer,      // more data follows the declared size
+        shorter,     // the data ends before the declared size
+        stopped,     // the sink asked to stop
+    };
+    Fault fault;
+    std::string message;
+};
+
+// Not thread-safe: one thread at a time (a shared reader lives behind a lock). The bytes must
+// outlive the reader: it reads them where they are, without a copy.
+class ZipReader {
+  public:
+    static std::expected<ZipReader, ZipOpenError> open(std::span<const std::uint8_t> bytes,
+                                                       ZipOptions options = {});
+
+    // The number of entries in the central directory.
+    std::uint64_t count() const;
+    // Entry `index`; nullopt when libzip cannot describe it.
+    std::optional<ZipEntry> entry(std::uint64_t index) const;
+
+    // Hands the entry's data to `sink` piece by piece, exactly `entry.size` bytes in all;
+    // `sink` answers false to stop. The CRC-32 is checked once the data ends.
+    using Sink = std::function<bool(std::span<const std::uint8_t>)>;
+    std::expected<void, ZipReadError> read(const ZipEntry& entry, const Sink& sink);
+    // The whole entry; the buffer grows as data arrives, so a false declared size costs no
+    // memory up front.
+    std::expected<Bytes, ZipReadError> read_whole(const ZipEntry& entry);
+
+  private:
+    ZipReader(ZipArchive archive, ZipNames names);
+    ZipArchive archive_;
+    ZipNames names_;
+};
+
+} // namespace fw::crypto

@@ -1,0 +1,162 @@
+// The in-memory zip reader: entries and their names as stored, reads held to the declared
+// size, damaged and encrypted entries, and bytes that are not a zip.
+#include <cstring>
+#include <framework/crypto/zip_reader.hpp>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <zip/zip_builder.hpp>
+
+namespace {
+
+using fw::crypto::ZipOpenError;
+using fw::crypto::ZipReader;
+using Fault = fw::crypto::ZipReadError::Fault;
+using zip_test::ZipBuilder;
+
+std::string text_of(const fw::Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Offsets in the first local header and in the first central directory header.
+constexpr std::size_t local_flags = 6;
+constexpr std::size_t local_size = 22;
+constexpr std::size_t central_flags = 8;
+constexpr std::size_t central_size = 24;
+
+std::size_t central_header(const fw::Bytes& zip) {
+    const std::string text = text_of(zip);
+    const auto at = text.find(std::string("PK\x01\x02", 4));
+    if (at == std::string::npos)
+        throw std::runtime_error("no central directory");
+    return at;
+}
+
+void write_u32(fw::Bytes& zip, std::size_t at, std::uint32_t value) {
+    std::memcpy(zip.data() + at, &value, 4);
+}
+
+// Sets the declared size of the first entry in both of its headers.
+fw::Bytes declaring(fw::Bytes zip, std::uint32_t size) {
+    write_u32(zip, local_size, size);
+    write_u32(zip, central_header(zip) + central_size, size);
+    return zip;
+}
+
+TEST(ZipReader, ListsAndReadsStoredAndDeflatedEntries) {
+    const std::string big(100'000, 'a');
+    const auto zip = ZipBuilder()
+                         .file("bin/tool", big, 0755)
+                         .stored()
+                         .file("note.txt", "hello")
+                         .folder("share")
+                         .bytes();
+    auto reader = ZipReader::open(zip);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->count(), 3u);
+
+    auto tool = reader->entry(0);
+    ASSERT_TRUE(tool);
+    EXPECT_EQ(tool->name, "bin/tool");
+    EXPECT_EQ(tool->size, big.size());
+    EXPECT_EQ(tool->method, ZIP_CM_DEFLATE);
+    EXPECT_FALSE(tool->encrypted);
+    EXPECT_EQ(tool->unix_mode, S_IFREG | 0755u);
+    EXPECT_EQ(text_of(reader->read_whole(*tool).value()), big);
+
+    auto note = reader->entry(1);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->method, ZIP_CM_STORE);
+    EXPECT_EQ(text_of(reader->read_whole(*note).value()), "hello");
+
+    auto share = reader->entry(2);
+    ASSERT_TRUE(share);
+    EXPECT_EQ(share->name, "share/");
+    EXPECT_EQ(share->unix_mode, S_IFDIR | 0755u);
+    EXPECT_FALSE(reader->entry(3));
+}
+
+TEST(ZipReader, NamesComeBackAsStored) {
+    // libzip would not store these names as given: they are written over same-length ones.
+    const auto patched = ZipBuilder()
+                             .file("XXXescape", "a")
+                             .file("XtmpXabs", "b")
+                             .file("dir//x", "c")
+                             .patch("XXXescape", "../escape")
+                             .patch("XtmpXabs", "/tmp/abs")
+                             .bytes();
+    auto reader = ZipReader::open(patched);
+    ASSERT_TRUE(reader);
+    std::vector<std::string> names;
+    for (std::uint64_t i = 0; i < reader->count(); ++i)
+        names.push_back(reader->entry(i).value().name);
+    EXPECT_EQ(names, (std::vector<std::string>{"../escape", "/tmp/abs", "dir//x"}));
+}
+
+TEST(ZipReader, RefusesBytesThatAreNotAZip) {
+    const auto good = ZipBuilder().file("a", "a").bytes();
+    for (const fw::Bytes& bad :
+         {fw::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'z', 'i', 'p'},
+          fw::Bytes(good.begin(), good.begin() + good.size() / 2), fw::Bytes(1000, 0)}) {
+        auto reader = ZipReader::open(bad);
+        ASSERT_FALSE(reader) << bad.size();
+        EXPECT_EQ(reader.error().kind, ZipOpenError::Kind::archive);
+        EXPECT_FALSE(reader.error().message.empty());
+    }
+}
+
+TEST(ZipReader, ReadFaults) {
+    auto bad_crc = ZipBuilder().stored().file("a", "<p>hello</p>").bytes();
+    const std::string text = text_of(bad_crc);
+    bad_crc[text.find("<p>hello</p>") + 3] = 'j';
+
+    auto encrypted = ZipBuilder().stored().file("a", "aaaa").bytes();
+    encrypted[local_flags] |= 1;
+    encrypted[central_header(encrypted) + central_flags] |= 1;
+
+    struct Case {
+        const char* name;
+        fw::Bytes zip;
+        Fault fault;
+    };
+    const Case cases[] = {
+        // Inflates to far more than the 4 bytes it declares, as a bomb would.
+        {"longer than declared",
+         declaring(ZipBuilder().file("a", std::string(50'000, 'z')).bytes(), 4), Fault::longer},
+        // libzip itself holds the data to the declared size once it ends.
+        {"shorter than declared", declaring(ZipBuilder().file("a", "short").bytes(), 500),
+         Fault::corrupt},
+        {"CRC mismatch", bad_crc, Fault::corrupt},
+        {"encrypted", encrypted, Fault::encrypted},
+    };
+    for (const auto& c : cases) {
+        auto reader = ZipReader::open(c.zip);
+        ASSERT_TRUE(reader) << c.name;
+        auto entry = reader->entry(0);
+        ASSERT_TRUE(entry) << c.name;
+        std::uint64_t handed_on = 0;
+        auto read = reader->read(*entry, [&](std::span<const std::uint8_t> piece) {
+            handed_on += piece.size();
+            return true;
+        });
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_EQ(read.error().fault, c.fault) << c.name;
+        EXPECT_LE(handed_on, entry->size) << c.name;
+    }
+}
+
+TEST(ZipReader, ASinkStopsTheRead) {
+    const auto zip = ZipBuilder().file("a", std::string(200'000, 'x')).bytes();
+    auto reader = ZipReader::open(zip);
+    ASSERT_TRUE(reader);
+    int pieces = 0;
+    auto read = reader->read(reader->entry(0).value(), [&](std::span<const std::uint8_t>) {
+        ++pieces;
+        return false;
+    });
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().fault, Fault::stopped);
+    EXPECT_EQ(pieces, 1);
+}
+
+} // namespace
