@@ -34,8 +34,8 @@ bool names_a_host(std::string_view path) {
            (first_two[1] == '/' || first_two[1] == '\\');
 }
 
-// An in-app path: begins with "/", and neither it nor any percent-decoding of it names a host,
-// so that a page that decodes it again cannot be led to another site.
+} // namespace
+
 bool in_app_path(std::string_view path) {
     if (!path.starts_with('/'))
         return false;
@@ -49,8 +49,6 @@ bool in_app_path(std::string_view path) {
         form = std::move(decoded); // shorter each round, so this ends
     }
 }
-
-} // namespace
 
 std::optional<AuthReturn> parse_auth_return(std::string_view url, std::string_view scheme) {
     std::string prefix = std::string(scheme) + "://auth";

@@ -1,6 +1,7 @@
 // The command bridge: a page message is checked against the bridge key, classified, passed
 // through the access gate and dispatched to its handler.
 #include "app_core.hpp"
+#include "bridge_read.hpp"
 #include "framework/args.hpp"
 
 #include <algorithm>
@@ -44,16 +45,12 @@ constexpr json::ParseOptions ARGS_JSON{.reject_repeated_members = false,
                                        .max_depth = json::MAX_DEPTH + REQUEST_LEVELS - 1,
                                        .mark_too_deep = true};
 
-// A request's command name and its `args` member (null when it has none).
-struct Request {
-    std::string name;
-    Json args;
-};
+} // namespace
 
-// The request as the bridge script writes it, {"key":"KEY","cmd":"NAME","args":ARGS}, read
-// where its parts stand, so that only ARGS goes through the JSON reader. Any other body (a name
-// with escapes, a member missing or out of place) gives nothing here and is read whole, which
-// takes it the same way.
+namespace bridge {
+
+// Any other body (a name with escapes, a member missing or out of place) gives nothing here and
+// is read whole, which takes it the same way.
 std::optional<Request> read_as_scripted(std::string_view body, std::string_view key) {
     constexpr std::string_view key_opening = R"({"key":")";
     constexpr std::string_view name_opening = R"(","cmd":")";
@@ -82,6 +79,35 @@ std::optional<Request> read_as_scripted(std::string_view body, std::string_view 
     return Request{std::string(name), std::move(*args)};
 }
 
+std::optional<std::expected<Request, std::string>> read_whole(std::string_view body,
+                                                              std::string_view key) {
+    auto message = json::parse(body, REQUEST_JSON);
+    const Json* found_key = nullptr;
+    if (message && message->is_object()) {
+        auto it = message->find("key");
+        if (it != message->end() && it->is_string())
+            found_key = &*it;
+    }
+    // The bridge script writes the key first; a body that starts with it but is no JSON is
+    // answered rather than left hanging.
+    const bool keyed = found_key != nullptr ? found_key->get_ref<const std::string&>() == key
+                                            : !message && starts_with_key(body, key);
+    if (!keyed)
+        return std::nullopt;
+    if (!message)
+        return std::unexpected("invalid IPC request: " + message.error());
+    auto cmd = message->find("cmd");
+    if (cmd == message->end() || !cmd->is_string())
+        return std::unexpected(std::string("invalid IPC request: `cmd` must be a string"));
+    auto args = message->find("args");
+    return Request{std::move(cmd->get_ref<std::string&>()),
+                   args != message->end() ? std::move(*args) : Json()};
+}
+
+} // namespace bridge
+
+namespace {
+
 // The name of the first argument that the reader passed over as too deep.
 std::optional<std::string> too_deep_argument(const Json& args) {
     for (const auto& [name, value] : args.items())
@@ -106,25 +132,14 @@ bool call_handler(const CommandHandler& handler, Invoke& invoke,
 
 void AppCore::on_page_message(const std::string& window_label, const std::string& page_url,
                               const std::string& body, std::function<void(Answer)> reply) {
-    std::optional<Request> request = read_as_scripted(body, bridge_key);
-    std::expected<Json, std::string> message;
+    std::optional<std::expected<bridge::Request, std::string>> request =
+        bridge::read_as_scripted(body, bridge_key);
+    if (!request)
+        request = bridge::read_whole(body, bridge_key);
+    // Only the bridge script knows the key; anything else is dropped without an answer.
     if (!request) {
-        // Only the bridge script knows the key; anything else is dropped without an answer.
-        message = json::parse(body, REQUEST_JSON);
-        const Json* key = nullptr;
-        if (message && message->is_object()) {
-            auto it = message->find("key");
-            if (it != message->end() && it->is_string())
-                key = &*it;
-        }
-        // The bridge script writes the key first; a body that starts with it but is no JSON is
-        // answered rather than left hanging.
-        const bool keyed = key != nullptr ? key->get_ref<const std::string&>() == bridge_key
-                                          : !message && starts_with_key(body, bridge_key);
-        if (!keyed) {
-            log::write("IPC request dropped: the bridge key did not match");
-            return;
-        }
+        log::write("IPC request dropped: the bridge key did not match");
+        return;
     }
 
     std::weak_ptr<Backend> weak_backend = backend;
@@ -139,23 +154,13 @@ void AppCore::on_page_message(const std::string& window_label, const std::string
                 [reply, answer = std::move(answer)]() mutable { reply(std::move(answer)); });
     };
 
-    if (!request) {
-        if (!message) {
-            Responder(std::move(sink)).reject("invalid IPC request: " + message.error());
-            return;
-        }
-        auto cmd = message->find("cmd");
-        if (cmd == message->end() || !cmd->is_string()) {
-            Responder(std::move(sink)).reject("invalid IPC request: `cmd` must be a string");
-            return;
-        }
-        auto found = message->find("args");
-        request = Request{std::move(cmd->get_ref<std::string&>()),
-                          found != message->end() ? std::move(*found) : Json()};
+    if (!*request) {
+        Responder(std::move(sink)).reject(request->error());
+        return;
     }
-    std::string whole_name = std::move(request->name);
+    std::string whole_name = std::move((*request)->name);
     Responder responder(std::move(sink), whole_name);
-    Json args = std::move(request->args);
+    Json args = std::move((*request)->args);
     if (args.is_null()) {
         args = Json::object();
     } else if (!args.is_object()) {

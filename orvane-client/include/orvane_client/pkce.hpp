@@ -35,6 +35,12 @@ struct AuthReturn {
 std::expected<std::string, std::string> sign_in_url(std::string_view base, std::string_view app,
                                                     std::string_view challenge);
 
+// Whether `path` is a path inside the program: it begins with "/", and neither it nor any
+// percent-decoding of it is read by a URL parser on a page of the program as naming a host
+// ("//x" or "/\x", also with tabs or newlines between the two), so that a page that decodes it
+// again cannot be led to another site.
+bool in_app_path(std::string_view path);
+
 // The return link's code and path when `url` is a sign-in return link of `scheme` with a
 // valid code; nullopt for any other text.
 std::optional<AuthReturn> parse_auth_return(std::string_view url, std::string_view scheme);

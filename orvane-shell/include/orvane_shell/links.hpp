@@ -29,7 +29,8 @@ using LastInApp = fw::Locked<std::optional<std::string>>;
 
 // The URL belongs to the shell's own content.
 bool in_app(const fw::Url& url);
-// The in-app path that the URL names, if any.
+// The in-app path that the URL names, if any: never one that a page would read as naming
+// another host.
 std::optional<std::string> app_path(const fw::Url& url);
 // `path` made absolute, with the URL's query kept and its fragment dropped.
 std::string path_for(const fw::Url& url, std::string_view path);

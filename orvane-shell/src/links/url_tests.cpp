@@ -1,5 +1,6 @@
 // The pure URL tests of the link policy: own content and in-app paths.
 #include <framework/access.hpp>
+#include <orvane_client/pkce.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/links.hpp>
 
@@ -11,6 +12,13 @@ bool is_web(const fw::Url& url) {
 }
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.starts_with(prefix);
+}
+// A path that a page would read as naming another host ("//evil.example", "/%2F..." once
+// decoded) is no place inside the program: the URL has no in-app path then.
+std::optional<std::string> if_in_app(std::string path) {
+    if (!orvane_client::pkce::in_app_path(path))
+        return std::nullopt;
+    return path;
 }
 } // namespace
 
@@ -35,15 +43,15 @@ std::optional<std::string> app_path(const fw::Url& url) {
         const auto path = url.path();
         if (starts_with(path, "/v1/") || starts_with(path, "/files/"))
             return std::nullopt;
-        return path_for(url, path);
+        return if_in_app(path_for(url, path));
     }
     if (url.scheme() == config::spec().scheme) {
         const auto& host = url.host();
         if (url.has_host() && host == "auth")
             return std::nullopt;
         if (!url.has_host() || host.empty() || host == "open")
-            return path_for(url, url.path());
-        return path_for(url, "/" + host + url.path());
+            return if_in_app(path_for(url, url.path()));
+        return if_in_app(path_for(url, "/" + host + url.path()));
     }
     return std::nullopt;
 }

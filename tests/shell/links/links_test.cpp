@@ -69,6 +69,28 @@ TEST_F(LinksTest, InAppPathsOfTheApiHostAndTheOwnScheme) {
         EXPECT_EQ(app_path(url(text)), expected) << text;
 }
 
+TEST_F(LinksTest, APathThatAPageWouldReadAsAnotherHostIsNoInAppPath) {
+    const std::string api = orvane_shell::api_host();
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"https://" + api + "//evil.example/x", std::nullopt},
+        {"https://" + api + "/%2F%2Fevil.example", std::nullopt},
+        {"https://" + api + "/%5Cevil.example", std::nullopt},
+        {"https://" + api + "/%252F%252Fevil.example", std::nullopt},
+        {"https://" + api + "/%09/evil.example", std::nullopt},
+        {"orvane-chat://open//evil.example", std::nullopt},
+        {"orvane-chat:////evil.example", std::nullopt},
+        {"orvane-chat://open/\\evil.example", std::nullopt},
+        {"orvane-chat:%2F%2Fevil.example", std::nullopt},
+        // Slashes and escapes after the first segment are the path's own.
+        {"https://" + api + "/c//x", "/c//x"},
+        {"orvane-chat://open/a%2F%2Fb", "/a%2F%2Fb"},
+        {"orvane-chat://open/?next=//evil.example", "/?next=//evil.example"},
+        {"orvane-chat://open/%2e%2e/%2e%2e/x", "/x"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(app_path(url(text)), expected) << text;
+}
+
 TEST_F(LinksTest, PathForKeepsTheQueryAndDropsTheFragment) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
         {"https://h/x", "/a", "/a"},     {"https://h/x", "a", "/a"},
