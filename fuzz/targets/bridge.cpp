@@ -6,6 +6,7 @@
 // exactly once while any other is dropped unanswered.
 #include "fuzz_check.hpp"
 
+#include <algorithm>
 #include <framework/app.hpp>
 #include <framework/json.hpp>
 #include <framework/testing_backend.hpp>
@@ -90,13 +91,14 @@ bool keyed(std::string_view body, const std::string& key) {
 
 // Whether an argument of the command is nested deeper than a command may read.
 bool too_deep(std::string_view body) {
-    auto message = json::parse(body, {.reject_repeated_members = false,
-                                      .max_depth = json::MAX_DEPTH + 2,
-                                      .mark_too_deep = true});
-    if (!message || !message->is_object())
+    auto message = json::parse_marked(body, {.reject_repeated_members = false,
+                                             .max_depth = json::MAX_DEPTH + 2,
+                                             .mark_too_deep = true});
+    if (!message || !message->value.is_object())
         return false;
-    auto args = message->find("args");
-    return args != message->end() && json::holds_too_deep(*args);
+    return std::ranges::any_of(message->too_deep, [](const Json::json_pointer& at) {
+        return at.to_string().starts_with("/args/");
+    });
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <framework/log.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace fw {
 namespace {
@@ -44,10 +46,31 @@ constexpr json::ParseOptions ARGS_JSON{.reject_repeated_members = false,
                                        .max_depth = json::MAX_DEPTH + REQUEST_LEVELS - 1,
                                        .mark_too_deep = true};
 
-// A request's command name and its `args` member (null when it has none).
+// The name of the first argument, in the order the arguments are kept, that holds a part the
+// reader passed over as too deep; `args_at` is where the arguments stand in what was read.
+std::optional<std::string> too_deep_argument(const std::vector<Json::json_pointer>& too_deep,
+                                             std::string_view args_at) {
+    std::optional<std::string> first;
+    for (const auto& at : too_deep) {
+        const std::string path = at.to_string();
+        if (path.size() <= args_at.size() || !path.starts_with(args_at) ||
+            path[args_at.size()] != '/')
+            continue;
+        std::string token = path.substr(args_at.size());
+        token.resize(std::min(token.size(), token.find('/', 1)));
+        std::string name = Json::json_pointer(token).back(); // unescaped
+        if (!first || name < *first)
+            first = std::move(name);
+    }
+    return first;
+}
+
+// A request's command name, its `args` member (null when it has none) and the first argument
+// nested too deep to read.
 struct Request {
     std::string name;
     Json args;
+    std::optional<std::string> too_deep_arg;
 };
 
 // The request as the bridge script writes it, {"key":"KEY","cmd":"NAME","args":ARGS}, read
@@ -76,18 +99,11 @@ std::optional<Request> read_as_scripted(std::string_view body, std::string_view 
         return std::nullopt;
     body.remove_prefix(args_opening.size());
     body.remove_suffix(1);
-    auto args = json::parse(body, ARGS_JSON);
+    auto args = json::parse_marked(body, ARGS_JSON);
     if (!args)
         return std::nullopt;
-    return Request{std::string(name), std::move(*args)};
-}
-
-// The name of the first argument that the reader passed over as too deep.
-std::optional<std::string> too_deep_argument(const Json& args) {
-    for (const auto& [name, value] : args.items())
-        if (json::holds_too_deep(value))
-            return name;
-    return std::nullopt;
+    return Request{std::string(name), std::move(args->value),
+                   too_deep_argument(args->too_deep, "")};
 }
 
 // Runs a handler; a handler that throws answers with its message instead of taking the
@@ -107,14 +123,14 @@ bool call_handler(const CommandHandler& handler, Invoke& invoke,
 void AppCore::on_page_message(const std::string& window_label, const std::string& page_url,
                               const std::string& body, std::function<void(Answer)> reply) {
     std::optional<Request> request = read_as_scripted(body, bridge_key);
-    std::expected<Json, std::string> message;
+    std::expected<json::Marked, std::string> message;
     if (!request) {
         // Only the bridge script knows the key; anything else is dropped without an answer.
-        message = json::parse(body, REQUEST_JSON);
+        message = json::parse_marked(body, REQUEST_JSON);
         const Json* key = nullptr;
-        if (message && message->is_object()) {
-            auto it = message->find("key");
-            if (it != message->end() && it->is_string())
+        if (message && message->value.is_object()) {
+            auto it = message->value.find("key");
+            if (it != message->value.end() && it->is_string())
                 key = &*it;
         }
         // The bridge script writes the key first; a body that starts with it but is no JSON is
@@ -144,14 +160,16 @@ void AppCore::on_page_message(const std::string& window_label, const std::string
             Responder(std::move(sink)).reject("invalid IPC request: " + message.error());
             return;
         }
-        auto cmd = message->find("cmd");
-        if (cmd == message->end() || !cmd->is_string()) {
+        Json& fields = message->value;
+        auto cmd = fields.find("cmd");
+        if (cmd == fields.end() || !cmd->is_string()) {
             Responder(std::move(sink)).reject("invalid IPC request: `cmd` must be a string");
             return;
         }
-        auto found = message->find("args");
+        auto found = fields.find("args");
         request = Request{std::move(cmd->get_ref<std::string&>()),
-                          found != message->end() ? std::move(*found) : Json()};
+                          found != fields.end() ? std::move(*found) : Json(),
+                          too_deep_argument(message->too_deep, "/args")};
     }
     std::string whole_name = std::move(request->name);
     Responder responder(std::move(sink), whole_name);
@@ -163,7 +181,7 @@ void AppCore::on_page_message(const std::string& window_label, const std::string
         return;
     }
 
-    const auto too_deep_arg = too_deep_argument(args);
+    const std::optional<std::string> too_deep_arg = std::move(request->too_deep_arg);
     Invoke invoke{whole_name,   std::move(args),      window_label,
                   window_label, std::move(responder), handle()};
     dispatch(invoke, whole_name, page_origin_.classify(page_url), too_deep_arg);
