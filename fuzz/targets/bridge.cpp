@@ -106,13 +106,14 @@ bool keyed(std::string_view body, const std::string& key) {
 
 // Whether an argument of the command is nested deeper than a command may read.
 bool too_deep(std::string_view body) {
-    auto message = json::parse(body, {.reject_repeated_members = false,
-                                      .max_depth = json::MAX_DEPTH + 2,
-                                      .mark_too_deep = true});
-    if (!message || !message->is_object())
+    auto message = json::parse_marked(body, {.reject_repeated_members = false,
+                                             .max_depth = json::MAX_DEPTH + 2,
+                                             .mark_too_deep = true});
+    if (!message || !message->value.is_object())
         return false;
-    auto args = message->find("args");
-    return args != message->end() && json::holds_too_deep(*args);
+    return std::ranges::any_of(message->too_deep, [](const Json::json_pointer& at) {
+        return at.to_string().starts_with("/args/");
+    });
 }
 
 // The program's own content: its scheme and host, on no other port.
@@ -155,25 +156,6 @@ std::optional<std::string> gated_name(std::string_view body) {
     return cmd->get<std::string>();
 }
 
-// The same JSON value, where a part passed over as too deep equals only another such part.
-bool same(const Json& a, const Json& b) {
-    if (a.type() != b.type())
-        return false;
-    if (a.is_discarded())
-        return true;
-    if (a.is_object()) {
-        if (a.size() != b.size())
-            return false;
-        for (auto it = a.begin(), other = b.begin(); it != a.end(); ++it, ++other)
-            if (it.key() != other.key() || !same(*it, *other))
-                return false;
-        return true;
-    }
-    if (a.is_array())
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
-    return a == b;
-}
-
 // The read where the parts stand takes a body only as the whole read takes it.
 void check_reads_agree(std::string_view body, const std::string& key) {
     const auto fast = fw::bridge::read_as_scripted(body, key);
@@ -182,7 +164,8 @@ void check_reads_agree(std::string_view body, const std::string& key) {
     const auto whole = fw::bridge::read_whole(body, key);
     FUZZ_CHECK(whole.has_value() && whole->has_value());
     FUZZ_CHECK((*whole)->name == fast->name);
-    FUZZ_CHECK(same((*whole)->args, fast->args));
+    FUZZ_CHECK((*whole)->args == fast->args);
+    FUZZ_CHECK((*whole)->too_deep_arg == fast->too_deep_arg);
 }
 
 } // namespace

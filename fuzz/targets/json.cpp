@@ -1,6 +1,7 @@
-// Fuzz target: the JSON reader. parse() and is_valid() agree on every input and option set, both
-// agree with a second implementation of the grammar (nlohmann's strict reader) where the two
-// are meant to agree, and a value that parse() gives reads back as itself from its compact text.
+// Fuzz target: the JSON reader. parse(), parse_marked() and is_valid() agree on every input and
+// option set, they agree with a second implementation of the grammar (nlohmann's strict reader)
+// where the two are meant to agree, and a value that parse() gives reads back as itself from its
+// compact text.
 #include "fuzz_check.hpp"
 
 #include <algorithm>
@@ -124,12 +125,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto value = json::parse(text, options);
         FUZZ_CHECK(json::is_valid(text, options) == value.has_value());
         check_grammar(text, options, value.has_value());
+        auto marked = json::parse_marked(text, options);
+        FUZZ_CHECK(marked.has_value() == value.has_value());
         if (!value) {
             FUZZ_CHECK(!value.error().empty());
+            FUZZ_CHECK(marked.error() == value.error());
             continue;
         }
-        if (json::holds_too_deep(*value))
-            continue; // a part passed over as too deep has no text of its own
+        // A part passed over as too deep stands as null where it was noted.
+        FUZZ_CHECK(marked->value == *value);
+        FUZZ_CHECK(options.mark_too_deep || marked->too_deep.empty());
+        for (const auto& at : marked->too_deep)
+            FUZZ_CHECK(value->contains(at) && value->at(at).is_null());
         check_strings(*value);
         const std::string compact = json::dump(*value);
         const json::ParseOptions lenient{.reject_repeated_members = false,

@@ -1,8 +1,8 @@
-// JSON parsing (through the shared reader) and the compact writer with raw splicing.
+// The JSON text checks, the compact writer with raw splicing and typed records.
 #include "framework/json.hpp"
 
 #include "framework/ascii.hpp"
-#include "json_reader.hpp"
+#include "json_text.hpp"
 
 #include <charconv>
 
@@ -14,24 +14,6 @@ void append_utf8_replacement(std::string& out) {
 }
 
 } // namespace
-
-std::expected<Json, std::string> parse(std::string_view text, ParseOptions options) {
-    Json result;
-    detail::Reader<true> reader(text, options);
-    if (!reader.document(result))
-        return std::unexpected(reader.error());
-    return result;
-}
-
-bool holds_too_deep(const Json& value) {
-    if (value.is_discarded())
-        return true;
-    if (value.is_structured())
-        for (const auto& inner : value)
-            if (holds_too_deep(inner))
-                return true;
-    return false;
-}
 
 bool is_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <framework/log.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace fw {
 namespace {
@@ -45,6 +47,25 @@ constexpr json::ParseOptions ARGS_JSON{.reject_repeated_members = false,
                                        .max_depth = json::MAX_DEPTH + REQUEST_LEVELS - 1,
                                        .mark_too_deep = true};
 
+// The name of the first argument, in the order the arguments are kept, that holds a part the
+// reader passed over as too deep; `args_at` is where the arguments stand in what was read.
+std::optional<std::string> too_deep_argument(const std::vector<Json::json_pointer>& too_deep,
+                                             std::string_view args_at) {
+    std::optional<std::string> first;
+    for (const auto& at : too_deep) {
+        const std::string path = at.to_string();
+        if (path.size() <= args_at.size() || !path.starts_with(args_at) ||
+            path[args_at.size()] != '/')
+            continue;
+        std::string token = path.substr(args_at.size());
+        token.resize(std::min(token.size(), token.find('/', 1)));
+        std::string name = Json::json_pointer(token).back(); // unescaped
+        if (!first || name < *first)
+            first = std::move(name);
+    }
+    return first;
+}
+
 } // namespace
 
 namespace bridge {
@@ -73,19 +94,20 @@ std::optional<Request> read_as_scripted(std::string_view body, std::string_view 
         return std::nullopt;
     body.remove_prefix(args_opening.size());
     body.remove_suffix(1);
-    auto args = json::parse(body, ARGS_JSON);
+    auto args = json::parse_marked(body, ARGS_JSON);
     if (!args)
         return std::nullopt;
-    return Request{std::string(name), std::move(*args)};
+    return Request{std::string(name), std::move(args->value),
+                   too_deep_argument(args->too_deep, "")};
 }
 
 std::optional<std::expected<Request, std::string>> read_whole(std::string_view body,
                                                               std::string_view key) {
-    auto message = json::parse(body, REQUEST_JSON);
+    auto message = json::parse_marked(body, REQUEST_JSON);
     const Json* found_key = nullptr;
-    if (message && message->is_object()) {
-        auto it = message->find("key");
-        if (it != message->end() && it->is_string())
+    if (message && message->value.is_object()) {
+        auto it = message->value.find("key");
+        if (it != message->value.end() && it->is_string())
             found_key = &*it;
     }
     // The bridge script writes the key first; a body that starts with it but is no JSON is
@@ -96,25 +118,19 @@ std::optional<std::expected<Request, std::string>> read_whole(std::string_view b
         return std::nullopt;
     if (!message)
         return std::unexpected("invalid IPC request: " + message.error());
-    auto cmd = message->find("cmd");
-    if (cmd == message->end() || !cmd->is_string())
+    Json& fields = message->value;
+    auto cmd = fields.find("cmd");
+    if (cmd == fields.end() || !cmd->is_string())
         return std::unexpected(std::string("invalid IPC request: `cmd` must be a string"));
-    auto args = message->find("args");
+    auto args = fields.find("args");
     return Request{std::move(cmd->get_ref<std::string&>()),
-                   args != message->end() ? std::move(*args) : Json()};
+                   args != fields.end() ? std::move(*args) : Json(),
+                   too_deep_argument(message->too_deep, "/args")};
 }
 
 } // namespace bridge
 
 namespace {
-
-// The name of the first argument that the reader passed over as too deep.
-std::optional<std::string> too_deep_argument(const Json& args) {
-    for (const auto& [name, value] : args.items())
-        if (json::holds_too_deep(value))
-            return name;
-    return std::nullopt;
-}
 
 // Runs a handler; a handler that throws answers with its message instead of taking the
 // program down. An argument too deep to read answers for the command without running it.
@@ -168,7 +184,7 @@ void AppCore::on_page_message(const std::string& window_label, const std::string
         return;
     }
 
-    const auto too_deep_arg = too_deep_argument(args);
+    const std::optional<std::string> too_deep_arg = std::move((*request)->too_deep_arg);
     Invoke invoke{whole_name,   std::move(args),      window_label,
                   window_label, std::move(responder), handle()};
     dispatch(invoke, whole_name, page_origin_.classify(page_url), too_deep_arg);

@@ -11,10 +11,12 @@
 
 namespace fw::bridge {
 
-// A request's command name and its `args` member (null when it has none).
+// A request's command name, its `args` member (null when it has none) and the first argument
+// nested too deep to read.
 struct Request {
     std::string name;
     Json args;
+    std::optional<std::string> too_deep_arg;
 };
 
 // The request as the bridge script writes it, {"key":"KEY","cmd":"NAME","args":ARGS} with this

@@ -98,15 +98,18 @@ TEST(JsonParse, ALoneSurrogateIsKeptAndWrittenBackAsItsEscape) {
 
 TEST(JsonParse, ATooDeepContainerCanBeMarkedInsteadOfFailing) {
     const std::string deep = std::string(500, '[') + "\"]{\"" + std::string(500, ']');
-    auto marked = fw::json::parse(R"({"a":[1,)" + deep + R"(],"b":2})",
-                                  {.max_depth = 3, .mark_too_deep = true});
+    auto marked = fw::json::parse_marked(R"({"a":[1,)" + deep + R"(],"b":2})",
+                                         {.max_depth = 3, .mark_too_deep = true});
     ASSERT_TRUE(marked) << marked.error();
-    EXPECT_TRUE((*marked)["a"][1][0].is_discarded());
-    EXPECT_EQ((*marked)["b"], 2);
-    auto dropped = fw::json::parse(R"([[[[{"a":[1,-2.5e3,true,false,null,"x",{},[]],"a":{}}]]]])",
-                                   {.max_depth = 3, .mark_too_deep = true});
+    EXPECT_EQ(marked->too_deep, std::vector{Json::json_pointer("/a/1/0")});
+    EXPECT_TRUE(marked->value["a"][1][0].is_null());
+    EXPECT_EQ(marked->value["b"], 2);
+    auto dropped =
+        fw::json::parse_marked(R"([[[[{"a":[1,-2.5e3,true,false,null,"x",{},[]],"a":{}}]]]])",
+                               {.max_depth = 3, .mark_too_deep = true});
     ASSERT_TRUE(dropped) << dropped.error();
-    EXPECT_TRUE((*dropped)[0][0][0].is_discarded());
+    EXPECT_EQ(dropped->too_deep, std::vector{Json::json_pointer("/0/0/0")});
+    EXPECT_TRUE(dropped->value[0][0][0].is_null());
     // What is dropped must still be JSON, and so must the rest.
     for (std::string broken :
          {R"({"a":[[[[[}]]]]})", R"({"a":[[[[[]]]]]} x)", R"({"a":[[[[[)", R"([[[["d"9]]]])",
@@ -116,6 +119,35 @@ TEST(JsonParse, ATooDeepContainerCanBeMarkedInsteadOfFailing) {
         EXPECT_FALSE(fw::json::parse(broken, {.max_depth = 3, .mark_too_deep = true})) << broken;
         EXPECT_FALSE(fw::json::is_valid(broken, {.max_depth = 3, .mark_too_deep = true}));
     }
+}
+
+// Of a repeated name only the member kept counts, also for the parts noted as too deep.
+TEST(JsonParse, ATooDeepPartOfAReplacedMemberIsNoLongerNoted) {
+    const fw::json::ParseOptions marking{
+        .reject_repeated_members = false, .max_depth = 2, .mark_too_deep = true};
+    struct Case {
+        std::string text;
+        std::vector<std::string> too_deep; // as JSON pointers
+    } cases[] = {
+        {R"({"a":[[1]],"a":2})", {}},
+        {R"({"a":2,"a":[[1]]})", {"/a/0"}},
+        {R"({"a":[[1]],"a":[0,[2]]})", {"/a/1"}},
+        {R"({"a":{"b":[1]},"b":[[1]],"a":{"b":0}})", {"/b/0"}},
+        {R"({"a":{"b":[1],"b":0},"a":{"b":[2]}})", {"/a/b"}},
+        {R"([{"x/y~":[1],"x/y~":[2]},[[3]]])", {"/0/x~1y~0", "/1/0"}},
+        {R"([[[1]]])", {"/0/0"}},
+    };
+    for (const auto& c : cases) {
+        auto read = fw::json::parse_marked(c.text, marking);
+        ASSERT_TRUE(read) << c.text << ": " << read.error();
+        std::vector<std::string> noted;
+        for (const auto& at : read->too_deep) {
+            noted.push_back(at.to_string());
+            EXPECT_TRUE(read->value.at(at).is_null()) << c.text;
+        }
+        EXPECT_EQ(noted, c.too_deep) << c.text;
+    }
+    EXPECT_FALSE(fw::json::parse_marked("[[1]]", {.max_depth = 1})); // not marking: refused
 }
 
 TEST(JsonParse, RepeatedMembersCanKeepTheLaterOne) {

@@ -28,9 +28,17 @@ struct ParseOptions {
     bool reject_repeated_members = true;
     // Nesting deeper than this fails the parse, unless mark_too_deep.
     std::size_t max_depth = MAX_DEPTH;
-    // A container nested deeper than max_depth is passed over and read as a discarded value
-    // (Json::is_discarded), so that the caller can say which part was too deep.
+    // A container nested deeper than max_depth is checked but not built: it reads as null, and
+    // parse_marked() says where it stood, so that the caller can say which part was too deep.
     bool mark_too_deep = false;
+};
+
+// A document as parse_marked() reads it.
+struct Marked {
+    Json value;
+    // Where each container passed over as too deep stood (null in `value`), in text order. Of a
+    // repeated name only the member that was kept counts.
+    std::vector<Json::json_pointer> too_deep;
 };
 
 // Parses one JSON document (RFC 8259). Only spaces, tabs, line feeds and carriage returns may
@@ -40,9 +48,8 @@ struct ParseOptions {
 // the error text says what was wrong and where.
 std::expected<Json, std::string> parse(std::string_view text, ParseOptions options = {});
 
-// Whether `value`, or any value inside it, is a part that parse() passed over as too deep
-// (ParseOptions::mark_too_deep).
-bool holds_too_deep(const Json& value);
+// parse(), and where it passed over parts nested too deep (ParseOptions::mark_too_deep).
+std::expected<Marked, std::string> parse_marked(std::string_view text, ParseOptions options);
 
 // Whether parse() would accept `text` with the same options, without building the value.
 bool is_valid(std::string_view text, ParseOptions options = {});
