@@ -2,10 +2,12 @@
 // beside a bare streaming Brotli decode of the same stream.
 #include "bench_summary.hpp"
 
+#include <framework/core/assets.hpp>
+#include <framework/core/embedded_assets.hpp>
+
 #include <brotli/decode.h>
 #include <brotli/encode.h>
-#include <framework/assets.hpp>
-#include <framework/embedded_assets.hpp>
+
 #include <memory>
 #include <random>
 #include <string>

@@ -6,6 +6,7 @@
 #include "bench_summary.hpp"
 
 #include <e2e/session.hpp>
+
 #include <memory>
 #include <string>
 #include <vector>

@@ -2,16 +2,18 @@
 // bare SHA-256 of the same bytes, in alternating rounds.
 #include "bench_summary.hpp"
 
+#include <orvane_shell/build_settings.hpp>
+#include <orvane_shell/bundle.hpp>
+
+#include <openssl/evp.h>
+#include <signer.hpp>
+#include <zip.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <openssl/evp.h>
-#include <orvane_shell/build_settings.hpp>
-#include <orvane_shell/bundle.hpp>
 #include <random>
-#include <signer.hpp>
 #include <string>
-#include <zip.h>
 
 namespace bundle = orvane_shell::bundle;
 

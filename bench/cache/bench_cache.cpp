@@ -5,23 +5,26 @@
 // for each use as its statement rules say, so that cost shows in the figures.
 #include "bench_summary.hpp"
 
+#include <orvane_cache/commands.hpp>
+#include <orvane_cache/results.hpp>
+#include <orvane_cache/store.hpp>
+#include <orvane_cache/worker.hpp>
+
+#include <framework/core/command.hpp>
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
-#include <framework/command.hpp>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <orvane_cache/commands.hpp>
-#include <orvane_cache/results.hpp>
-#include <orvane_cache/store.hpp>
-#include <orvane_cache/worker.hpp>
 #include <regex>
-#include <sqlite3.h>
 #include <stdexcept>
-#include <stdlib.h>
 #include <string>
 #include <utility>
 #include <vector>

@@ -1,13 +1,14 @@
 // The bare WebKitGTK baseline: one window, one web view, the test page from a custom scheme and
 // a script message handler with reply that answers at once (a given text, or null). No
 // framework, no gate.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <cstdlib>
 #include <fstream>
-#include <gtk/gtk.h>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <webkit2/webkit2.h>
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "bench_summary.hpp"
 
 #include <e2e/session.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <map>

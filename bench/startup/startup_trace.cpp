@@ -3,10 +3,11 @@
 // ready report. "{side}" ("ours" or "bare") and "{round}" in the wrapper's words are replaced, so
 // each launch can write its own trace file.
 // Usage: startup-trace ROUNDS [WRAPPER WORDS...]
+#include <e2e/session.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <e2e/session.hpp>
 #include <filesystem>
 #include <string>
 #include <thread>

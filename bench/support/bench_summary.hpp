@@ -2,8 +2,9 @@
 // as the median of the per-round ratios with their spread, in the "RESULT" lines bench/run reads.
 #pragma once
 
-#include <algorithm>
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>

@@ -2,18 +2,20 @@
 // Node's built-in URL on the same set.
 #include "bench_summary.hpp"
 
+#include <framework/base/json.hpp>
+#include <framework/base/url.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <framework/json.hpp>
-#include <framework/url.hpp>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 

@@ -1,10 +1,12 @@
 // A minimal dock for tests: loads a Dock tile plug-in module, hands it a tile that prints what
 // it is asked to show, and takes commands ("attach", "detach", "quit") on standard input.
-#include <cstdio>
+#include <orvane_docktile/host.hpp>
+
 #include <dlfcn.h>
 #include <gio/gio.h>
+
+#include <cstdio>
 #include <iostream>
-#include <orvane_docktile/host.hpp>
 #include <string>
 
 namespace {

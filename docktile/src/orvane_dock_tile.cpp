@@ -1,14 +1,16 @@
 // The Dock tile plug-in: picking the stored icon, drawing it and following change notices.
 #include "orvane_dock_tile.hpp"
 
-#include <algorithm>
-#include <array>
+#include <framework/core/broadcast.hpp>
+#include <framework/core/user_defaults.hpp>
+#include <framework/glib/glib_holders.hpp>
+
 #include <dlfcn.h>
-#include <framework/broadcast.hpp>
-#include <framework/glib_holders.hpp>
-#include <framework/user_defaults.hpp>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
+
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 extern "C" __attribute__((visibility("default"))) orvane_docktile::DockTilePlugIn*

@@ -2,9 +2,10 @@
 // it when the application announces a new choice.
 #pragma once
 
+#include <orvane_docktile/host.hpp>
+
 #include <atomic>
 #include <memory>
-#include <orvane_docktile/host.hpp>
 #include <string>
 
 namespace orvane_docktile {

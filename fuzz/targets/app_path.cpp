@@ -6,10 +6,11 @@
 // diverted by the navigation policy unless it is the program's own content.
 #include "fuzz_check.hpp"
 
-#include <framework/url.hpp>
 #include <orvane_shell/build_settings.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/links.hpp>
+
+#include <framework/base/url.hpp>
 
 namespace {
 

@@ -4,9 +4,11 @@
 // program as written or after any number of percent-decodings, stays on that page's origin.
 #include "fuzz_check.hpp"
 
-#include <algorithm>
-#include <framework/url.hpp>
 #include <orvane_client/pkce.hpp>
+
+#include <framework/base/url.hpp>
+
+#include <algorithm>
 
 namespace {
 

@@ -4,8 +4,9 @@
 #include "bundle/answer.hpp"
 #include "fuzz_check.hpp"
 
-#include <framework/json.hpp>
 #include <orvane_shell/bundle.hpp>
+
+#include <framework/base/json.hpp>
 
 namespace {
 

@@ -5,7 +5,9 @@
 #include "unicode_space.hpp"
 
 #include <orvane_shell/bundle.hpp>
+
 #include <sodium.h>
+
 #include <vector>
 
 namespace {

@@ -3,9 +3,11 @@
 // and what the content provider serves is exactly what the bundle reads.
 #include "fuzz_check.hpp"
 
-#include <algorithm>
-#include <framework/assets.hpp>
 #include <orvane_shell/bundle.hpp>
+
+#include <framework/core/assets.hpp>
+
+#include <algorithm>
 #include <set>
 
 namespace {

@@ -3,8 +3,9 @@
 // sent, and a refusal is the framework's invalid-argument message for that key.
 #include "fuzz_check.hpp"
 
-#include <framework/json.hpp>
 #include <orvane_cache/arguments.hpp>
+
+#include <framework/base/json.hpp>
 
 namespace {
 

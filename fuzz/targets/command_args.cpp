@@ -3,10 +3,11 @@
 // the declared type, answers exactly once, and a refusal names the first key that failed.
 #include "fuzz_check.hpp"
 
+#include <framework/base/json.hpp>
+#include <framework/core/args.hpp>
+#include <framework/core/command.hpp>
+
 #include <climits>
-#include <framework/args.hpp>
-#include <framework/command.hpp>
-#include <framework/json.hpp>
 #include <stdexcept>
 
 namespace {

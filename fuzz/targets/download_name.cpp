@@ -5,12 +5,15 @@
 // in the folder.
 #include "fuzz_check.hpp"
 
+#include <orvane_shell/downloads.hpp>
+
+#include <framework/base/url.hpp>
+
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <filesystem>
-#include <framework/url.hpp>
 #include <fstream>
-#include <orvane_shell/downloads.hpp>
-#include <stdlib.h>
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "fuzz_check.hpp"
 
 #include <framework/http/head.hpp>
+
 #include <string>
 
 namespace {

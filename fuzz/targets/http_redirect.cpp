@@ -5,8 +5,10 @@
 // host and port for libcurl, which is handed that text.
 #include "fuzz_check.hpp"
 
-#include <curl/curl.h>
 #include <framework/http/redirect.hpp>
+
+#include <curl/curl.h>
+
 #include <memory>
 #include <string>
 

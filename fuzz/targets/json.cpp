@@ -4,9 +4,10 @@
 // compact text.
 #include "fuzz_check.hpp"
 
+#include <framework/base/json.hpp>
+
 #include <algorithm>
 #include <cstdint>
-#include <framework/json.hpp>
 #include <set>
 #include <string>
 #include <vector>

@@ -4,8 +4,10 @@
 // key over the seed data.
 #include "fuzz_check.hpp"
 
-#include <framework/minisign.hpp>
+#include <framework/updater/minisign.hpp>
+
 #include <sodium.h>
+
 #include <span>
 #include <vector>
 

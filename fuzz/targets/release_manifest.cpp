@@ -4,9 +4,9 @@
 #include "fuzz_check.hpp"
 #include "target.hpp"
 
-#include <framework/json.hpp>
-#include <framework/minisign.hpp>
-#include <framework/semver.hpp>
+#include <framework/base/json.hpp>
+#include <framework/base/semver.hpp>
+#include <framework/updater/minisign.hpp>
 
 namespace {
 

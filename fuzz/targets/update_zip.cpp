@@ -3,11 +3,12 @@
 #include "extract.hpp"
 #include "fuzz_check.hpp"
 
-#include <cstdlib>
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Input: the URL text, then optionally NUL and a query text, then NUL and a fragment text.
 #include "fuzz_check.hpp"
 
-#include <framework/url.hpp>
+#include <framework/base/url.hpp>
 
 namespace {
 

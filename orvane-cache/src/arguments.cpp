@@ -2,6 +2,7 @@
 // PutEntry, TimelineIn and PageIn (as objects, or as arrays of their fields in order).
 #include <orvane_cache/arguments.hpp>
 #include <orvane_cache/stored_json.hpp>
+
 #include <span>
 
 namespace orvane_cache::arguments {

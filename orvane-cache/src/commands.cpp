@@ -1,11 +1,12 @@
 // The twelve cache commands as one command table: each reads its arguments and posts one job
 // whose result goes to the page as JSON text.
-#include <algorithm>
-#include <functional>
-#include <optional>
 #include <orvane_cache/arguments.hpp>
 #include <orvane_cache/commands.hpp>
 #include <orvane_cache/results.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <tuple>
 
 namespace orvane_cache {

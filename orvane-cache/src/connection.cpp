@@ -1,8 +1,10 @@
 // The SQLite connection, its statements, the statement cache and the transaction guard.
+#include <orvane_cache/connection.hpp>
+
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <climits>
-#include <orvane_cache/connection.hpp>
-#include <sqlite3.h>
 
 namespace orvane_cache {
 

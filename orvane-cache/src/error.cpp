@@ -1,6 +1,8 @@
 // Message texts of the cache's errors.
-#include <framework/json.hpp>
 #include <orvane_cache/error.hpp>
+
+#include <framework/base/json.hpp>
+
 #include <sqlite3.h>
 
 namespace orvane_cache {

@@ -1,10 +1,11 @@
 // Small helpers the store operations share for binding parameters and running statements.
 #pragma once
 
+#include <orvane_cache/connection.hpp>
+
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <orvane_cache/connection.hpp>
 #include <string>
 #include <string_view>
 #include <type_traits>

@@ -1,14 +1,16 @@
 // Opening the store: the folder, the connection settings and the schema; replacing a file that
 // is damaged or from a newer build (and only such a file); also the clock, the time stamps and
 // the scope check every operation shares.
+#include <orvane_cache/store.hpp>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <orvane_cache/store.hpp>
-#include <sqlite3.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace orvane_cache {
 

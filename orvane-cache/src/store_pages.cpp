@@ -2,10 +2,11 @@
 // conversation's newest messages.
 #include "sql.hpp"
 
-#include <algorithm>
-#include <limits>
 #include <orvane_cache/store.hpp>
 #include <orvane_cache/stored_json.hpp>
+
+#include <algorithm>
+#include <limits>
 
 namespace orvane_cache {
 

@@ -2,9 +2,10 @@
 // and put_timelines, remove_messages, keep and set_extra.
 #include "sql.hpp"
 
-#include <limits>
 #include <orvane_cache/store.hpp>
 #include <orvane_cache/stored_json.hpp>
+
+#include <limits>
 #include <unordered_set>
 
 namespace orvane_cache {

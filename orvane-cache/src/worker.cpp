@@ -1,8 +1,11 @@
 // The worker thread "orvane-cache", its job channel and the Cache handle.
-#include <framework/app.hpp>
-#include <framework/log.hpp>
 #include <orvane_cache/worker.hpp>
+
+#include <framework/base/log.hpp>
+#include <framework/core/app.hpp>
+
 #include <pthread.h>
+
 #include <system_error>
 #include <thread>
 #if defined(__x86_64__) || defined(__i386__)

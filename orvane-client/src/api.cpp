@@ -1,7 +1,9 @@
 // Sending requests to the API server and the sign-in code exchange.
-#include <framework/url.hpp>
-#include <mutex>
 #include <orvane_client/api.hpp>
+
+#include <framework/base/url.hpp>
+
+#include <mutex>
 
 namespace orvane_client::api {
 

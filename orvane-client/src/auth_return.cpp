@@ -1,9 +1,11 @@
 // Recognising the sign-in return link: the exact scheme and host prefix, an empty head or a
 // query, a fragment whose last "code" is 64 lower-case hexadecimal digits, and a "to" that
 // stays inside the program.
-#include <algorithm>
-#include <framework/url.hpp>
 #include <orvane_client/pkce.hpp>
+
+#include <framework/base/url.hpp>
+
+#include <algorithm>
 
 namespace orvane_client::pkce {
 namespace {

@@ -1,12 +1,14 @@
 // Making PKCE pairs and the sign-in page address.
-#include <array>
-#include <cstdlib>
+#include <orvane_client/pkce.hpp>
+
+#include <framework/base/url.hpp>
 #include <framework/crypto/base64.hpp>
 #include <framework/crypto/bytes.hpp>
 #include <framework/crypto/digest.hpp>
 #include <framework/crypto/sodium.hpp>
-#include <framework/url.hpp>
-#include <orvane_client/pkce.hpp>
+
+#include <array>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 

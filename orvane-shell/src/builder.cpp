@@ -1,22 +1,22 @@
 // The application builder with the shell's components (passed in) and shared state, and the
 // hand-over of the built-in web client to the web-bundle service.
-#include "orvane_shell/auth.hpp"
-#include "orvane_shell/bundle.hpp"
-#include "orvane_shell/config.hpp"
-#include "orvane_shell/downloads.hpp"
-#include "orvane_shell/notes.hpp"
-#include "orvane_shell/shell.hpp"
-#include "orvane_shell/urls.hpp"
+#include <orvane_shell/auth.hpp>
+#include <orvane_shell/bundle.hpp>
+#include <orvane_shell/config.hpp>
+#include <orvane_shell/downloads.hpp>
+#include <orvane_shell/notes.hpp>
+#include <orvane_shell/shell.hpp>
+#include <orvane_shell/urls.hpp>
 
-#include <framework/autostart.hpp>
-#include <framework/badge.hpp>
-#include <framework/broadcast.hpp>
-#include <framework/components.hpp>
-#include <framework/deep_link.hpp>
-#include <framework/notifications.hpp>
-#include <framework/opener.hpp>
-#include <framework/updater.hpp>
-#include <framework/user_defaults.hpp>
+#include <framework/core/autostart.hpp>
+#include <framework/core/badge.hpp>
+#include <framework/core/broadcast.hpp>
+#include <framework/core/components.hpp>
+#include <framework/core/deep_link.hpp>
+#include <framework/core/notifications.hpp>
+#include <framework/core/opener.hpp>
+#include <framework/core/user_defaults.hpp>
+#include <framework/updater/updater.hpp>
 
 namespace orvane_shell {
 

@@ -2,7 +2,7 @@
 // lists them. Each entry declares what it reads (managed state, page arguments) in order.
 #pragma once
 
-#include <framework/command.hpp>
+#include <framework/core/command.hpp>
 
 namespace orvane_shell::commands {
 

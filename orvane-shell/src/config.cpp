@@ -1,13 +1,14 @@
 // The registered application spec and the base URLs derived from it and the environment.
-#include "orvane_shell/config.hpp"
+#include <orvane_shell/build_settings.hpp>
+#include <orvane_shell/config.hpp>
+
+#include <framework/base/ascii.hpp>
+#include <framework/base/log.hpp>
+#include <framework/base/url.hpp>
+#include <framework/core/app.hpp>
 
 #include <atomic>
 #include <cstdlib>
-#include <framework/app.hpp>
-#include <framework/ascii.hpp>
-#include <framework/log.hpp>
-#include <framework/url.hpp>
-#include <orvane_shell/build_settings.hpp>
 
 namespace orvane_shell {
 namespace {

@@ -1,7 +1,8 @@
 // Command dispatch: the application's own names go to its handler, every other plain name to
 // the shell's table of commands.
 #include "commands.hpp"
-#include "orvane_shell/shell.hpp"
+
+#include <orvane_shell/shell.hpp>
 
 #include <utility>
 

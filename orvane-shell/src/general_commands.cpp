@@ -1,8 +1,9 @@
 // Commands that need no service of their own: the notification permission answers, restart,
 // and the web-bundle and update state.
 #include "commands.hpp"
-#include "orvane_shell/app_update.hpp"
-#include "orvane_shell/bundle.hpp"
+
+#include <orvane_shell/app_update.hpp>
+#include <orvane_shell/bundle.hpp>
 
 namespace orvane_shell::commands {
 

@@ -1,9 +1,8 @@
 // The page global script: window.__ORVANE_DESKTOP__ as a frozen object.
-#include "orvane_shell/page_global.hpp"
+#include <orvane_shell/config.hpp>
+#include <orvane_shell/page_global.hpp>
 
-#include "orvane_shell/config.hpp"
-
-#include <framework/json.hpp>
+#include <framework/base/json.hpp>
 
 namespace orvane_shell {
 

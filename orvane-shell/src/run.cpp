@@ -1,6 +1,6 @@
 // The run loop's events: reopen brings the main window forward, closing it hides it (after it
 // has left full screen), and focus_main for everyone who must show the window.
-#include "orvane_shell/shell.hpp"
+#include <orvane_shell/shell.hpp>
 
 #include <chrono>
 #include <system_error>

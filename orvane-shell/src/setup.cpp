@@ -1,19 +1,19 @@
 // The set-up hook: opens the main window on the served web client with the page global and the
 // shell's policies, connects the components and starts the update tasks.
-#include "orvane_shell/app_update.hpp"
-#include "orvane_shell/bundle.hpp"
-#include "orvane_shell/config.hpp"
-#include "orvane_shell/downloads.hpp"
-#include "orvane_shell/links.hpp"
-#include "orvane_shell/menu.hpp"
-#include "orvane_shell/notes.hpp"
-#include "orvane_shell/page_global.hpp"
-#include "orvane_shell/shell.hpp"
-#include "orvane_shell/urls.hpp"
+#include <orvane_shell/app_update.hpp>
+#include <orvane_shell/bundle.hpp>
+#include <orvane_shell/config.hpp>
+#include <orvane_shell/downloads.hpp>
+#include <orvane_shell/links.hpp>
+#include <orvane_shell/menu.hpp>
+#include <orvane_shell/notes.hpp>
+#include <orvane_shell/page_global.hpp>
+#include <orvane_shell/shell.hpp>
+#include <orvane_shell/urls.hpp>
 
-#include <framework/autostart.hpp>
-#include <framework/deep_link.hpp>
-#include <framework/notifications.hpp>
+#include <framework/core/autostart.hpp>
+#include <framework/core/deep_link.hpp>
+#include <framework/core/notifications.hpp>
 
 namespace orvane_shell {
 namespace {

@@ -2,16 +2,19 @@
 // literals and unwrapping of results.
 #pragma once
 
-#include <filesystem>
-#include <framework/json.hpp>
-#include <gtest/gtest.h>
-#include <optional>
 #include <orvane_cache/store.hpp>
+
+#include <framework/base/json.hpp>
+
+#include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdexcept>
 #include <stdlib.h>
-#include <string>
 #include <test_files.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace cache_test {
 

@@ -2,20 +2,23 @@
 // texts, job ordering, contained failures, an unavailable store, bad input, and the plugin.
 #include "cache_fixture.hpp"
 
+#include <orvane_cache/commands.hpp>
+#include <orvane_cache/lib.hpp>
+#include <orvane_cache/worker.hpp>
+
+#include <framework/core/app.hpp>
+#include <framework/testing/testing_backend.hpp>
+
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <framework/app.hpp>
-#include <framework/testing_backend.hpp>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <numeric>
-#include <orvane_cache/commands.hpp>
-#include <orvane_cache/lib.hpp>
-#include <orvane_cache/worker.hpp>
-#include <pthread.h>
 #include <random>
 #include <thread>
 
@@ -590,7 +593,8 @@ TEST(Plugin, SetUpOpensTheDatabaseInTheApplicationDirectory) {
         context.config.identifier = "com.example.cachetest";
         fw::Builder builder;
         builder.plugin(init_with(limits()));
-        auto app = builder.build(std::move(context), std::make_shared<fw::TestingBackend>());
+        auto app =
+            builder.build(std::move(context), std::make_shared<fw::testing::TestingBackend>());
         ASSERT_TRUE(app) << app.error();
         auto handle = app->handle();
         ASSERT_TRUE(handle.state<Cache>());

@@ -3,17 +3,18 @@
 // applied.
 #include "cache_fixture.hpp"
 
-#include <chrono>
 #include <fcntl.h>
-#include <map>
 #include <poll.h>
-#include <random>
-#include <set>
 #include <signal.h>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
 
 extern char** environ;
 

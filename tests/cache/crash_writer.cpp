@@ -1,8 +1,9 @@
 // Test helper for the crash test: writes to a cache database through the worker, one command
 // after another, and reports on standard output each write that was acknowledged.
+#include <orvane_cache/worker.hpp>
+
 #include <cstdio>
 #include <future>
-#include <orvane_cache/worker.hpp>
 #include <string>
 
 using namespace orvane_cache;

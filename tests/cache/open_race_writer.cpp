@@ -2,10 +2,12 @@
 // standard input closes (the signal that releases it together with a twin), then opens the
 // cache database, writes COUNT entries one after another (KEY-0, KEY-1, ...) as a program that
 // has just started does, and says "ok" or where it failed with the error's message.
-#include <cstdio>
 #include <orvane_cache/store.hpp>
-#include <string>
+
 #include <unistd.h>
+
+#include <cstdio>
+#include <string>
 #include <vector>
 
 using namespace orvane_cache;

@@ -2,13 +2,14 @@
 // connection settings, the schema, and the scope check.
 #include "cache_fixture.hpp"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <random>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace cache_test;
 

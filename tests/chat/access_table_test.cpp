@@ -1,9 +1,12 @@
 // The program's own access table, as the build makes it, behind the gate on the headless backend.
-#include <framework/app.hpp>
-#include <framework/testing_backend.hpp>
-#include <gtest/gtest.h>
-#include <map>
 #include <orvane_chat/app.hpp>
+
+#include <framework/core/app.hpp>
+#include <framework/testing/testing_backend.hpp>
+
+#include <gtest/gtest.h>
+
+#include <map>
 
 // Each program generates its release record at build time; this test carries its own.
 const orvane_chat::ProgramRelease& orvane_chat::program_release() {
@@ -38,7 +41,7 @@ TEST(AccessTable, HoldsTheGrantedCommandsOfEachGroupForTheMainWindowOnly) {
 class ProgramGate : public ::testing::Test {
   protected:
     void SetUp() override {
-        backend = std::make_shared<fw::TestingBackend>();
+        backend = std::make_shared<fw::testing::TestingBackend>();
         fw::Builder builder;
         builder.plugin(fw::Plugin{"orvane-cache", {}, [](fw::Invoke& invoke) {
                                       invoke.responder.resolve(invoke.name);
@@ -64,7 +67,7 @@ class ProgramGate : public ::testing::Test {
         app->run([](fw::AppHandle, fw::RunEvent&) {}, {"orvane-chat"});
     }
 
-    std::shared_ptr<fw::TestingBackend> backend;
+    std::shared_ptr<fw::testing::TestingBackend> backend;
     std::unique_ptr<fw::App> app;
 };
 

@@ -1,9 +1,10 @@
 // The alternate application icons on the headless backend: the submenu and its marks, choices
 // from the menu and from the page, the stored value, the window icon and the broadcast notice.
-#include <framework/atomic_file.hpp>
-#include <framework/dbus_broadcast.hpp>
-#include <framework/fake_user_defaults.hpp>
-#include <framework/key_file_defaults.hpp>
+#include <framework/base/atomic_file.hpp>
+#include <framework/prefs/dbus_broadcast.hpp>
+#include <framework/prefs/key_file_defaults.hpp>
+#include <framework/testing/fake_user_defaults.hpp>
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <shell/headless_app.hpp>
@@ -60,7 +61,7 @@ class IconTest : public ::testing::Test {
         return out;
     }
     const std::filesystem::path store =
-        fw::KeyFileDefaults::file_for(orvane_shell::build::identifier);
+        fw::prefs::KeyFileDefaults::file_for(orvane_shell::build::identifier);
 };
 
 TEST_F(IconTest, IconTableAndValidity) {
@@ -268,7 +269,7 @@ TEST_F(IconTest, FromAnotherThreadTheChoiceIsQueuedToTheMainThread) {
 
 TEST_F(IconTest, AFailedStoreStillAppliesAndAnnounces) {
     menu_test::Components parts;
-    auto defaults = std::make_shared<fw::FakeUserDefaults>();
+    auto defaults = std::make_shared<fw::testing::FakeUserDefaults>();
     defaults->fail_writes("disk full");
     parts.defaults = defaults;
     HeadlessApp app(parts);
@@ -285,12 +286,13 @@ TEST_F(IconTest, TheNoticeReachesASubscriberOnTheSessionBus) {
     parts.broadcast = nullptr;
     HeadlessApp app(parts);
     ASSERT_TRUE(app.app) << app.build_error;
-    fw::DbusBroadcast listener;
+    fw::prefs::DbusBroadcast listener;
     int heard = 0;
     std::string seen;
     auto subscription = listener.subscribe(notice, [&] {
         ++heard;
-        seen = fw::KeyFileDefaults(fw::KeyFileDefaults::file_for(orvane_shell::build::identifier))
+        seen = fw::prefs::KeyFileDefaults(
+                   fw::prefs::KeyFileDefaults::file_for(orvane_shell::build::identifier))
                    .read("AppIcon")
                    .value_or("");
     });

@@ -1,13 +1,16 @@
 // The API client against a local API server: the exchange request, every kind of answer and
 // failure, and the sentence each one gives.
-#include <framework/runtime.hpp>
+#include <orvane_client/api.hpp>
+
+#include <framework/base/runtime.hpp>
+
 #include <gtest/gtest.h>
 #include <local_server.hpp>
-#include <memory>
-#include <mutex>
-#include <orvane_client/api.hpp>
 #include <raw_server.hpp>
 #include <test_ca.hpp>
+
+#include <memory>
+#include <mutex>
 #include <vector>
 
 using namespace std::chrono_literals;

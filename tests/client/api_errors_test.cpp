@@ -1,8 +1,9 @@
 // The API client's records and error mapping without a server: statuses, error bodies and the
 // reading rules of Session.
-#include <gtest/gtest.h>
 #include <orvane_client/api.hpp>
 #include <orvane_client/types.hpp>
+
+#include <gtest/gtest.h>
 
 using orvane_client::api::ErrorKind;
 using orvane_client::api::status_error;

@@ -1,7 +1,9 @@
 // PKCE pairs, the sign-in page address and the recognition of sign-in return links.
-#include <algorithm>
-#include <gtest/gtest.h>
 #include <orvane_client/pkce.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
 
 using orvane_client::pkce::AuthReturn;
 using orvane_client::pkce::parse_auth_return;

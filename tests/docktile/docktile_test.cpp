@@ -1,19 +1,21 @@
 // The Dock tile plug-in loaded by the test dock in another process: what it draws for each
 // stored choice and how it follows the change notice on a private session bus.
-#include <condition_variable>
-#include <deque>
-#include <framework/atomic_file.hpp>
-#include <framework/broadcast.hpp>
-#include <framework/dbus_broadcast.hpp>
-#include <framework/key_file_defaults.hpp>
-#include <framework/user_defaults.hpp>
+#include <framework/base/atomic_file.hpp>
+#include <framework/core/broadcast.hpp>
+#include <framework/core/user_defaults.hpp>
+#include <framework/prefs/dbus_broadcast.hpp>
+#include <framework/prefs/key_file_defaults.hpp>
+
 #include <gtest/gtest.h>
 #include <menu_fixtures.hpp>
-#include <mutex>
 #include <signal.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -147,9 +149,9 @@ class DockTileTest : public ::testing::Test {
     void choose(const std::string& value) { ASSERT_TRUE(defaults.write("AppIcon", value)); }
     void announce() { ASSERT_TRUE(broadcast.post(notice)); }
 
-    const std::filesystem::path store = fw::KeyFileDefaults::file_for(identifier);
-    fw::KeyFileDefaults defaults{store};
-    fw::DbusBroadcast broadcast;
+    const std::filesystem::path store = fw::prefs::KeyFileDefaults::file_for(identifier);
+    fw::prefs::KeyFileDefaults defaults{store};
+    fw::prefs::DbusBroadcast broadcast;
     Installation installation;
 };
 

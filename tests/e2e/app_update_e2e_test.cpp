@@ -1,12 +1,13 @@
 // The installed program updates itself: laid out by the install step into a folder of its own,
 // it finds the next release on a local https server, installs it, tells the page and the menu,
 // and restarts into the new version. Started from a build folder, it replaces nothing.
-#include <atomic>
 #include <e2e/session.hpp>
 #include <eventually.hpp>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <updater/updater_fixtures.hpp>
+
+#include <atomic>
+#include <mutex>
 
 namespace {
 

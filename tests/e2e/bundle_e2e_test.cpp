@@ -1,16 +1,18 @@
 // The real program with web bundles: the page's reports, the check it sends at start, a signed
 // bundle staged by one run and served by the next, and the refusal of bundles that the
 // program's key did not sign or that changed on disk.
+#include <orvane_shell/build_settings.hpp>
+#include <orvane_shell/bundle.hpp>
+
 #include <bundle/bundle_fixtures.hpp>
-#include <condition_variable>
-#include <cstdlib>
 #include <e2e/session.hpp>
 #include <eventually.hpp>
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
-#include <orvane_shell/build_settings.hpp>
-#include <orvane_shell/bundle.hpp>
 #include <thread>
 
 namespace bundle = orvane_shell::bundle;

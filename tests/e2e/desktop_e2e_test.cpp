@@ -3,12 +3,14 @@
 // opened with xdg-open against an installed .desktop file, links started cold, in frames and on
 // localhost, the open-at-login entry, and a link whose host is written in compatibility
 // characters.
+#include <framework/base/url.hpp>
+
 #include <e2e/session.hpp>
 #include <eventually.hpp>
-#include <framework/url.hpp>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <test_files.hpp>
+
+#include <fstream>
 #include <thread>
 #include <tuple>
 

@@ -4,6 +4,7 @@
 #include <eventually.hpp>
 #include <gtest/gtest.h>
 #include <httplib.h>
+
 #include <thread>
 
 namespace {

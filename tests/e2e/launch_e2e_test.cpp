@@ -4,8 +4,9 @@
 // under strace (file opens and thread names) while dbus-monitor watches the session bus.
 #include <e2e/session.hpp>
 #include <eventually.hpp>
-#include <fstream>
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <regex>
 #include <set>
 

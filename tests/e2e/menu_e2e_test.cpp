@@ -1,10 +1,12 @@
 // The real program: menu actions triggered through the application's exported action group
 // (org.gtk.Actions on the session bus) and the page's app_icon_set.
+#include <framework/core/broadcast.hpp>
+
 #include <e2e/session.hpp>
-#include <framework/broadcast.hpp>
-#include <fstream>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <thread>
 
 namespace {

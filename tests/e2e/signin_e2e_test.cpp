@@ -2,13 +2,15 @@
 // the return link, the code is exchanged with the local API server, and the token survives a
 // restart in the keychain (gnome-keyring's Secret Service on the session's private bus); without a
 // Secret Service there is no token and a write is dropped.
+#include <orvane_client/pkce.hpp>
+
 #include <e2e/process.hpp>
 #include <e2e/session.hpp>
 #include <eventually.hpp>
 #include <gtest/gtest.h>
 #include <httplib.h>
+
 #include <mutex>
-#include <orvane_client/pkce.hpp>
 #include <regex>
 #include <thread>
 

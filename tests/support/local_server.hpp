@@ -2,10 +2,11 @@
 // a stop signal that ends the deliberately slow handlers early.
 #pragma once
 
+#include <httplib.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <httplib.h>
 #include <memory>
 #include <mutex>
 #include <string>

@@ -2,16 +2,17 @@
 // a private hermetic session bus, and a headless application with the menu and icon hooks.
 #pragma once
 
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <test_files.hpp>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <gio/gio.h>
-#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
-#include <test_files.hpp>
 #include <vector>
 
 namespace menu_test {

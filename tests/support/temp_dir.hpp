@@ -1,9 +1,10 @@
 // Files for the desktop tests: the shared temporary folder and file helpers.
 #pragma once
 
+#include <test_files.hpp>
+
 #include <filesystem>
 #include <string>
-#include <test_files.hpp>
 
 namespace desktop_test {
 

@@ -2,13 +2,14 @@
 // openssl tool in a temporary folder, for the https tests.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace signin_test {
 

@@ -7,6 +7,7 @@
 
 #include <framework/crypto/bytes.hpp>
 #include <framework/crypto/digest.hpp>
+
 #include <fstream>
 #include <iostream>
 #include <iterator>

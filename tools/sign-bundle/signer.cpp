@@ -1,10 +1,11 @@
 // Signing web bundles for tests and fixtures: Ed25519 key pairs and bundle signatures.
 #include "signer.hpp"
 
-#include <array>
 #include <framework/crypto/base64.hpp>
 #include <framework/crypto/bytes.hpp>
 #include <framework/crypto/holders.hpp>
+
+#include <array>
 
 namespace orvane_sign {
 

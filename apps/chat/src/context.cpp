@@ -1,8 +1,9 @@
 // The built-in application context: configuration, package information, window icon, the
 // built-in web client and the access table, all fixed at build time.
-#include <framework/app.hpp>
 #include <orvane_chat/app.hpp>
 #include <orvane_shell/build_settings.hpp>
+
+#include <framework/core/app.hpp>
 
 namespace orvane_chat {
 

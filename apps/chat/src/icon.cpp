@@ -1,7 +1,8 @@
 // Choosing the application icon: validity, the stored choice, applying and announcing it.
-#include <algorithm>
 #include <orvane_chat/icon.hpp>
 #include <orvane_shell/config.hpp>
+
+#include <algorithm>
 
 namespace orvane_chat::icon {
 

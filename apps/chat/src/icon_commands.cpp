@@ -1,6 +1,7 @@
 // The page commands app_icon_get and app_icon_set.
-#include <framework/args.hpp>
 #include <orvane_chat/icon.hpp>
+
+#include <framework/core/args.hpp>
 
 namespace orvane_chat::icon {
 

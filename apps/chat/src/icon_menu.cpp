@@ -1,6 +1,7 @@
 // The "Change App Icon" submenu with one check item per icon.
-#include <memory>
 #include <orvane_chat/icon.hpp>
+
+#include <memory>
 
 namespace orvane_chat::icon {
 

@@ -1,15 +1,18 @@
 // The platform side of the icon support: the registered user defaults and broadcast, and the
 // main window's icon.
-#include <framework/atomic_file.hpp>
-#include <framework/broadcast.hpp>
-#include <framework/glib_holders.hpp>
-#include <framework/log.hpp>
-#include <framework/user_defaults.hpp>
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <memory>
 #include <orvane_chat/icon.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/shell.hpp>
+
+#include <framework/base/atomic_file.hpp>
+#include <framework/base/log.hpp>
+#include <framework/core/broadcast.hpp>
+#include <framework/core/user_defaults.hpp>
+#include <framework/glib/glib_holders.hpp>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <memory>
 
 namespace orvane_chat::icon::imp {
 namespace {

@@ -1,13 +1,16 @@
 // The start-up sequence: spec, the single-instance decision, built-in context on its own thread,
 // web client hand-over, builder, cache plugin, hooks, build and the run loop.
-#include <exception>
-#include <framework/gtk_backend.hpp>
-#include <framework/linux_session.hpp>
-#include <framework/log.hpp>
 #include <orvane_cache/lib.hpp>
 #include <orvane_chat/app.hpp>
 #include <orvane_shell/shell.hpp>
+
+#include <framework/base/log.hpp>
+#include <framework/desktop/linux_session.hpp>
+#include <framework/gtk/gtk_backend.hpp>
+
 #include <pthread.h>
+
+#include <exception>
 
 namespace orvane_chat {
 namespace {
@@ -66,7 +69,7 @@ int run_main(int argc, char** argv) {
     auto bundles = orvane_shell::take_assets(context);
 
     fw::Builder builder = orvane_shell::builder(
-        bundles, fw::linux_session(
+        bundles, fw::desktop::linux_session(
                      {.identifier = std::string(spec.identifier), .name = std::string(spec.name)}));
     builder.plugin(orvane_cache::init_with(orvane_cache::CacheLimits{300, 40, 4}));
     install(builder, bundles);

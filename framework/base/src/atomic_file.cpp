@@ -1,12 +1,13 @@
 // Atomic file replacement through a synced temporary file and one rename.
-#include "framework/atomic_file.hpp"
+#include <framework/base/atomic_file.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace fw {
 namespace {

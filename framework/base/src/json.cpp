@@ -1,8 +1,8 @@
 // The JSON text checks, the compact writer with raw splicing and typed records.
-#include "framework/json.hpp"
-
-#include "framework/ascii.hpp"
 #include "json_text.hpp"
+
+#include <framework/base/ascii.hpp>
+#include <framework/base/json.hpp>
 
 #include <charconv>
 

@@ -3,9 +3,12 @@
 // the call stack, so no input can run the reader out of stack; a sink either builds the value or
 // only checks the text. A container nested too deep to build is read by the same grammar with
 // the sink muted.
-#include "framework/ascii.hpp"
-#include "framework/json.hpp"
 #include "json_text.hpp"
+
+#include <framework/base/ascii.hpp>
+#include <framework/base/json.hpp>
+
+#include <locale.h>
 
 #include <array>
 #include <charconv>
@@ -13,7 +16,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <locale.h>
 #include <map>
 #include <memory>
 #include <optional>

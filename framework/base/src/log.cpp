@@ -1,5 +1,5 @@
 // Diagnostic lines on standard error with the program's prefix, and the fatal stop.
-#include "framework/log.hpp"
+#include <framework/base/log.hpp>
 
 #include <cstdio>
 #include <cstdlib>

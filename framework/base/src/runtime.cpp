@@ -1,7 +1,6 @@
 // The thread pool runtime on standalone Asio.
-#include "framework/runtime.hpp"
-
-#include "framework/log.hpp"
+#include <framework/base/log.hpp>
+#include <framework/base/runtime.hpp>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -9,6 +8,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+
 #include <atomic>
 #include <cstdlib>
 #include <exception>

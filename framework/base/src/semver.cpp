@@ -1,5 +1,5 @@
 // Semantic version parsing and text.
-#include "framework/semver.hpp"
+#include <framework/base/semver.hpp>
 
 #include <charconv>
 

@@ -1,7 +1,7 @@
 // Serialization, accessors and the query and fragment setters of fw::Url.
 #include "url_internal.hpp"
 
-#include <framework/url.hpp>
+#include <framework/base/url.hpp>
 
 namespace fw {
 

@@ -1,11 +1,12 @@
 // Percent-encoding, UTF-8 repair and the application/x-www-form-urlencoded format.
 #include "url_internal.hpp"
 
+#include <framework/base/url.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <framework/url.hpp>
 
 namespace fw {
 namespace url_internal {

@@ -1,8 +1,9 @@
 // Host parsing of URLs: IPv4 (all its number forms), IPv6, opaque hosts and domains.
 #include "url_internal.hpp"
 
+#include <framework/base/url.hpp>
+
 #include <charconv>
-#include <framework/url.hpp>
 
 namespace fw::url_internal {
 

@@ -1,9 +1,10 @@
 // Domain to ASCII for URL hosts: ICU's UTS #46 processing with the options browsers use.
 #include "url_internal.hpp"
 
+#include <unicode/uidna.h>
+
 #include <algorithm>
 #include <memory>
-#include <unicode/uidna.h>
 
 namespace fw::url_internal {
 

@@ -1,11 +1,13 @@
 // Building blocks of the URL parser shared by its source files (not part of the public API).
 #pragma once
 
+#include <framework/base/ascii.hpp>
+#include <framework/base/detail/url_idna.hpp>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <framework/ascii.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,16 +74,5 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address);
 // Domain to ASCII: ASCII lower-casing for an ASCII name, else UTS #46 through ICU with
 // the URL Standard's options. `domain` is valid UTF-8.
 std::expected<std::string, std::string> domain_to_ascii(std::string_view domain);
-
-// Limits of a name that goes through UTS #46, in code points before mapping, so that a hostile
-// host costs microseconds: mapping and punycode grow with the square of a label's length. DNS
-// allows 63 octets a label and 253 a name; twice as many leaves room for characters that mapping
-// removes (soft hyphens, variation selectors), and every longer name is unusable anyway.
-inline constexpr std::size_t idna_label_limit = 126;
-inline constexpr std::size_t idna_name_limit = 506;
-
-// The work UTS #46 processing was given on this thread so far: the sum of the squares of the
-// lengths of the labels handed to ICU. Tests read it to see that the work stays bounded.
-std::size_t idna_work();
 
 } // namespace fw::url_internal

@@ -1,10 +1,11 @@
 // The basic URL parser of the WHATWG URL Standard: a state machine over the input's bytes.
 #include "url_internal.hpp"
 
+#include <framework/base/url.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <framework/url.hpp>
 
 namespace fw {
 

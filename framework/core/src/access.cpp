@@ -1,7 +1,6 @@
 // The access table and the pure rules of the command gate.
-#include "framework/access.hpp"
-
-#include "framework/url.hpp"
+#include <framework/base/url.hpp>
+#include <framework/core/access.hpp>
 
 namespace fw {
 

@@ -1,6 +1,7 @@
 // The application builder and the built application's run loop.
 #include "app_core.hpp"
-#include "framework/components.hpp"
+
+#include <framework/core/components.hpp>
 
 namespace fw {
 

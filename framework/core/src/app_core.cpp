@@ -1,8 +1,9 @@
 // The application's shared core: managed state, windows, menu ids and the backend's events.
 #include "app_core.hpp"
 
-#include "framework/components.hpp"
 #include "main_thread_call.hpp"
+
+#include <framework/core/components.hpp>
 
 #include <cstdlib>
 #include <tuple>

@@ -2,8 +2,8 @@
 // hooks, the bridge key and the event listeners. Internal to the framework.
 #pragma once
 
-#include "framework/access.hpp"
-#include "framework/app.hpp"
+#include <framework/core/access.hpp>
+#include <framework/core/app.hpp>
 
 #include <atomic>
 #include <map>

@@ -1,7 +1,6 @@
 // The shared argument reader with the framework's invalid-argument message.
-#include "framework/args.hpp"
-
-#include "framework/json.hpp"
+#include <framework/base/json.hpp>
+#include <framework/core/args.hpp>
 
 namespace fw {
 

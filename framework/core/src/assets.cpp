@@ -1,10 +1,9 @@
 // Resolution of own-content requests against an asset provider, and media types by file kind.
-#include "framework/assets.hpp"
-
-#include "framework/url.hpp"
+#include <framework/base/ascii.hpp>
+#include <framework/base/url.hpp>
+#include <framework/core/assets.hpp>
 
 #include <array>
-#include <framework/ascii.hpp>
 #include <utility>
 
 namespace fw {

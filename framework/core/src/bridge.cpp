@@ -1,11 +1,12 @@
 // The command bridge: a page message is checked against the bridge key, classified, passed
 // through the access gate and dispatched to its handler.
 #include "app_core.hpp"
-#include "bridge_read.hpp"
-#include "framework/args.hpp"
+
+#include <framework/base/log.hpp>
+#include <framework/core/args.hpp>
+#include <framework/core/detail/bridge_read.hpp>
 
 #include <algorithm>
-#include <framework/log.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,9 +1,10 @@
 // The script that gives the top frame its only way to the shell: window.__ORVANE_IPC__.
 #include "app_core.hpp"
 
+#include <framework/base/ascii.hpp>
+
 #include <array>
 #include <cstdio>
-#include <framework/ascii.hpp>
 #include <random>
 
 namespace fw {

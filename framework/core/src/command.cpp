@@ -1,5 +1,5 @@
 // The command table's lookup and answers, and the one wording of missing managed state.
-#include "framework/command.hpp"
+#include <framework/core/command.hpp>
 
 namespace fw {
 

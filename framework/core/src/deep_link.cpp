@@ -1,5 +1,5 @@
 // The deep-link component's settings in the application's configuration.
-#include "framework/deep_link.hpp"
+#include <framework/core/deep_link.hpp>
 
 namespace fw {
 

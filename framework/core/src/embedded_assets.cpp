@@ -1,7 +1,8 @@
 // The embedded asset provider and the Brotli decoder behind it.
-#include "framework/embedded_assets.hpp"
+#include <framework/core/embedded_assets.hpp>
 
 #include <brotli/decode.h>
+
 #include <memory>
 
 namespace fw {

@@ -2,7 +2,8 @@
 // queries and path operations. Groups without served commands still exist, so a granted name
 // they do not serve answers "not found".
 #include "app_core.hpp"
-#include "framework/args.hpp"
+
+#include <framework/core/args.hpp>
 
 #include <filesystem>
 

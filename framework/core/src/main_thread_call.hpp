@@ -1,7 +1,7 @@
 // Carrying out one backend operation on the main thread and waiting for its answer.
 #pragma once
 
-#include "framework/backend.hpp"
+#include <framework/core/backend.hpp>
 
 #include <future>
 #include <memory>

@@ -1,6 +1,6 @@
 // The notification component's page commands. Desktop notifications need no permission on
 // Linux, so the permission queries always answer that they are allowed.
-#include <framework/notifications.hpp>
+#include <framework/core/notifications.hpp>
 
 namespace fw {
 

@@ -1,6 +1,6 @@
 // The responder: one answer per command, whichever thread gives it, and a rejection when the
 // last copy goes without one.
-#include "framework/command.hpp"
+#include <framework/core/command.hpp>
 
 #include <atomic>
 

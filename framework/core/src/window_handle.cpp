@@ -1,8 +1,9 @@
 // Window and menu-item handles: each operation is carried out on the main thread.
-#include "framework/backend.hpp"
-#include "framework/menu.hpp"
-#include "framework/window.hpp"
 #include "main_thread_call.hpp"
+
+#include <framework/core/backend.hpp>
+#include <framework/core/menu.hpp>
+#include <framework/core/window.hpp>
 
 namespace fw {
 namespace {

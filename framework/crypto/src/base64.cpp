@@ -1,6 +1,7 @@
 // Strict base64 through libsodium (OpenSSL's decoder is lax about padding and stray bits).
 #include <framework/crypto/base64.hpp>
 #include <framework/crypto/sodium.hpp>
+
 #include <sodium.h>
 
 namespace fw::crypto {

@@ -1,7 +1,8 @@
 // SHA-256 through OpenSSL, BLAKE2b through libsodium.
-#include <framework/ascii.hpp>
+#include <framework/base/ascii.hpp>
 #include <framework/crypto/digest.hpp>
 #include <framework/crypto/sodium.hpp>
+
 #include <openssl/evp.h>
 #include <sodium.h>
 

@@ -1,5 +1,6 @@
 // libsodium's start, random bytes and wiping.
 #include <framework/crypto/sodium.hpp>
+
 #include <sodium.h>
 
 namespace fw::crypto {

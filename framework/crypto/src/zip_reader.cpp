@@ -1,7 +1,8 @@
 // The in-memory zip reader over libzip (which does not hold an entry to its declared size).
+#include <framework/crypto/zip_reader.hpp>
+
 #include <algorithm>
 #include <array>
-#include <framework/crypto/zip_reader.hpp>
 #include <utility>
 
 namespace fw::crypto {

@@ -2,8 +2,9 @@
 // answers arrive as callbacks, so that no caller waits on another process.
 #pragma once
 
+#include <framework/glib/glib_holders.hpp>
+
 #include <chrono>
-#include <framework/glib_holders.hpp>
 #include <functional>
 #include <string>
 

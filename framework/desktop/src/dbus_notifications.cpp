@@ -1,16 +1,16 @@
 // Desktop notifications on org.freedesktop.Notifications: Notify, and the ActionInvoked and
 // NotificationClosed signals mapped back to the application's notification ids.
-#include "framework/dbus_notifications.hpp"
-
 #include "dbus_async.hpp"
 
+#include <framework/desktop/dbus_notifications.hpp>
+#include <framework/glib/glib_holders.hpp>
+
 #include <deque>
-#include <framework/glib_holders.hpp>
 #include <map>
 #include <mutex>
 #include <utility>
 
-namespace fw {
+namespace fw::desktop {
 
 namespace {
 constexpr const char* service = "org.freedesktop.Notifications";
@@ -234,4 +234,4 @@ void DbusNotifications::show(const Notification& notification, ShowDone done) {
     });
 }
 
-} // namespace fw
+} // namespace fw::desktop

@@ -1,12 +1,12 @@
 // Opening URLs with GIO's default handlers and revealing files through the file manager's
 // org.freedesktop.FileManager1 interface, falling back to opening the folder.
-#include "framework/gio_opener.hpp"
-
 #include "dbus_async.hpp"
+
+#include <framework/desktop/gio_opener.hpp>
 
 #include <memory>
 
-namespace fw {
+namespace fw::desktop {
 
 namespace {
 
@@ -88,4 +88,4 @@ void GioOpener::reveal(const std::filesystem::path& file, RevealDone done) {
         });
 }
 
-} // namespace fw
+} // namespace fw::desktop

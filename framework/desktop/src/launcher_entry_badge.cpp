@@ -1,9 +1,8 @@
 // The badge count as the com.canonical.Unity.LauncherEntry Update signal.
-#include "framework/launcher_entry_badge.hpp"
+#include <framework/desktop/launcher_entry_badge.hpp>
+#include <framework/glib/glib_holders.hpp>
 
-#include <framework/glib_holders.hpp>
-
-namespace fw {
+namespace fw::desktop {
 
 namespace {
 constexpr const char* launcher_interface = "com.canonical.Unity.LauncherEntry";
@@ -60,4 +59,4 @@ std::expected<void, std::string> LauncherEntryBadge::set_count(std::optional<std
     return {};
 }
 
-} // namespace fw
+} // namespace fw::desktop

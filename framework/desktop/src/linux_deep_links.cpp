@@ -1,13 +1,12 @@
 // Deep links on Linux: the configured schemes, the launch URLs taken from the program's
 // arguments and URLs delivered by a platform activation.
-#include "framework/linux_deep_links.hpp"
+#include <framework/base/ascii.hpp>
+#include <framework/base/atomic_file.hpp>
+#include <framework/base/url.hpp>
+#include <framework/core/components.hpp>
+#include <framework/desktop/linux_deep_links.hpp>
 
-#include <framework/ascii.hpp>
-#include <framework/atomic_file.hpp>
-#include <framework/components.hpp>
-#include <framework/url.hpp>
-
-namespace fw {
+namespace fw::desktop {
 
 namespace {
 
@@ -117,4 +116,4 @@ deep_link_setup(std::shared_ptr<LinuxDeepLinks> component) {
     };
 }
 
-} // namespace fw
+} // namespace fw::desktop

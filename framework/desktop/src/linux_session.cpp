@@ -1,16 +1,16 @@
 // The components of the user's Linux desktop session, as the program registers them.
-#include <framework/dbus_broadcast.hpp>
-#include <framework/dbus_notifications.hpp>
-#include <framework/gio_opener.hpp>
-#include <framework/key_file_defaults.hpp>
-#include <framework/launcher_entry_badge.hpp>
-#include <framework/linux_deep_links.hpp>
-#include <framework/linux_session.hpp>
-#include <framework/secret_service_keychain.hpp>
-#include <framework/updater.hpp>
-#include <framework/xdg_autostart.hpp>
+#include <framework/desktop/dbus_notifications.hpp>
+#include <framework/desktop/gio_opener.hpp>
+#include <framework/desktop/launcher_entry_badge.hpp>
+#include <framework/desktop/linux_deep_links.hpp>
+#include <framework/desktop/linux_session.hpp>
+#include <framework/desktop/xdg_autostart.hpp>
+#include <framework/keychain/secret_service_keychain.hpp>
+#include <framework/prefs/dbus_broadcast.hpp>
+#include <framework/prefs/key_file_defaults.hpp>
+#include <framework/updater/updater.hpp>
 
-namespace fw {
+namespace fw::desktop {
 
 Desktop linux_session(const SessionIdentity& identity) {
     auto deep_links = std::make_shared<LinuxDeepLinks>();
@@ -34,4 +34,4 @@ Desktop linux_session(const SessionIdentity& identity) {
     };
 }
 
-} // namespace fw
+} // namespace fw::desktop

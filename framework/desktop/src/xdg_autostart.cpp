@@ -1,12 +1,12 @@
 // Open at login as an XDG autostart entry.
-#include "framework/xdg_autostart.hpp"
+#include <framework/base/atomic_file.hpp>
+#include <framework/desktop/xdg_autostart.hpp>
+#include <framework/glib/glib_holders.hpp>
 
 #include <cstdlib>
-#include <framework/atomic_file.hpp>
-#include <framework/glib_holders.hpp>
 #include <system_error>
 
-namespace fw {
+namespace fw::desktop {
 
 namespace {
 
@@ -176,4 +176,4 @@ std::expected<void, std::string> XdgAutostart::disable() {
     return {};
 }
 
-} // namespace fw
+} // namespace fw::desktop

@@ -2,18 +2,20 @@
 // the menu bar. Internal to framework_gtk.
 #pragma once
 
-#include <cstdint>
-#include <framework/glib_holders.hpp>
-#include <framework/gtk_backend.hpp>
-#include <framework/gtk_window_state.hpp>
+#include <framework/glib/glib_holders.hpp>
+#include <framework/gtk/gtk_backend.hpp>
+#include <framework/gtk/gtk_window_state.hpp>
+
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-#include <webkit2/webkit2.h>
 
 namespace fw::gtk {
 

@@ -1,10 +1,10 @@
 // Conversion of menu accelerators into GTK's accelerator syntax.
-#include "framework/gtk_accelerator.hpp"
+#include <framework/base/ascii.hpp>
+#include <framework/gtk/gtk_accelerator.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <framework/ascii.hpp>
 #include <utility>
 #include <vector>
 

@@ -3,8 +3,9 @@
 #include "gtk_web_view.hpp"
 #include "main_thread.hpp"
 
-#include <framework/gtk_backend.hpp>
-#include <framework/log.hpp>
+#include <framework/base/log.hpp>
+#include <framework/gtk/gtk_backend.hpp>
+
 #include <unistd.h>
 
 namespace fw {

@@ -3,8 +3,9 @@
 
 #include "gtk_web_view.hpp"
 
-#include <framework/gtk_accelerator.hpp>
-#include <framework/gtk_menu_actions.hpp>
+#include <framework/gtk/gtk_accelerator.hpp>
+#include <framework/gtk/gtk_menu_actions.hpp>
+
 #include <set>
 
 namespace fw::gtk {

@@ -3,8 +3,9 @@
 
 #include "backend_impl.hpp"
 
+#include <framework/core/menu.hpp>
+
 #include <expected>
-#include <framework/menu.hpp>
 #include <map>
 #include <string>
 #include <vector>

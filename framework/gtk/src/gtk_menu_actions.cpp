@@ -1,5 +1,5 @@
 // Action names for menu items.
-#include "framework/gtk_menu_actions.hpp"
+#include <framework/gtk/gtk_menu_actions.hpp>
 
 namespace fw::gtk {
 

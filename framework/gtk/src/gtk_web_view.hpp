@@ -4,7 +4,7 @@
 
 #include "backend_impl.hpp"
 
-#include <framework/window.hpp>
+#include <framework/core/window.hpp>
 
 namespace fw::gtk {
 

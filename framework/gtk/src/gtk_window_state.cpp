@@ -1,8 +1,8 @@
 // Window-state memory stored as JSON.
-#include "framework/gtk_window_state.hpp"
+#include <framework/base/atomic_file.hpp>
+#include <framework/base/json.hpp>
+#include <framework/gtk/gtk_window_state.hpp>
 
-#include <framework/atomic_file.hpp>
-#include <framework/json.hpp>
 #include <system_error>
 
 namespace fw::gtk {

@@ -1,7 +1,8 @@
 // The head of an HTTP answer read line by line.
-#include <charconv>
-#include <framework/ascii.hpp>
+#include <framework/base/ascii.hpp>
 #include <framework/http/head.hpp>
+
+#include <charconv>
 
 namespace fw::http::detail {
 namespace {

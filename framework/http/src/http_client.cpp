@@ -4,16 +4,18 @@
 #include "transfer.hpp"
 #include "trust_store.hpp"
 
-#include <algorithm>
-#include <asio/this_coro.hpp>
-#include <charconv>
-#include <curl/curl.h>
-#include <framework/ascii.hpp>
-#include <framework/http.hpp>
+#include <framework/base/ascii.hpp>
+#include <framework/base/url.hpp>
+#include <framework/http/http.hpp>
 #include <framework/http/redirect.hpp>
-#include <framework/url.hpp>
-#include <mutex>
+
+#include <asio/this_coro.hpp>
+#include <curl/curl.h>
 #include <openssl/ssl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
 
 namespace fw::http {
 

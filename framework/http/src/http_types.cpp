@@ -1,7 +1,8 @@
 // Requests, answers and the errors that callers make from an answer.
+#include <framework/base/ascii.hpp>
+#include <framework/http/http.hpp>
+
 #include <algorithm>
-#include <framework/ascii.hpp>
-#include <framework/http.hpp>
 
 namespace fw::http {
 namespace {} // namespace

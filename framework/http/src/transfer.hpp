@@ -3,13 +3,15 @@
 // no request holds a thread while it waits.
 #pragma once
 
+#include <framework/http/head.hpp>
+#include <framework/http/http.hpp>
+
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <curl/curl.h>
+
 #include <chrono>
 #include <cstdint>
-#include <curl/curl.h>
-#include <framework/http.hpp>
-#include <framework/http/head.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -3,11 +3,12 @@
 
 #include "builtin_roots.hpp"
 
-#include <mutex>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+
+#include <mutex>
 
 namespace fw::http::detail {
 namespace {

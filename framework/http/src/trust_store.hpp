@@ -2,10 +2,12 @@
 // and either of them with an extra certificate authority added.
 #pragma once
 
-#include <expected>
-#include <framework/http.hpp>
-#include <memory>
+#include <framework/http/http.hpp>
+
 #include <openssl/types.h>
+
+#include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 

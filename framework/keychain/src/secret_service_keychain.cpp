@@ -1,11 +1,12 @@
 // The keychain on the Secret Service through libsecret's synchronous calls.
-#include "framework/secret_service_keychain.hpp"
+#include <framework/glib/glib_holders.hpp>
+#include <framework/keychain/secret_service_keychain.hpp>
 
-#include <framework/glib_holders.hpp>
 #include <libsecret/secret.h>
+
 #include <memory>
 
-namespace fw {
+namespace fw::keychain {
 namespace {
 
 const SecretSchema* generic_password_schema() {
@@ -92,4 +93,4 @@ std::expected<void, std::string> SecretServiceKeychain::remove(std::string_view 
     return {};
 }
 
-} // namespace fw
+} // namespace fw::keychain

@@ -1,13 +1,14 @@
 // libcurl's functions that the program calls, opened on the first request.
 #define CURL_DISABLE_TYPECHECK // the definitions below, not the checking macros
-#include "framework/lazy_library.hpp"
+#include <framework/lazyload/lazy_library.hpp>
+
+#include <curl/curl.h>
 
 #include <cstdarg>
-#include <curl/curl.h>
 
 namespace {
 
-fw::LazyLibrary libcurl(FW_CURL_SONAME);
+fw::lazyload::LazyLibrary libcurl(FW_CURL_SONAME);
 
 using AnyFunction = void (*)();
 

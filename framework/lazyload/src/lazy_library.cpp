@@ -1,11 +1,10 @@
 // Opening a shared library on first use and finding its functions.
-#include "framework/lazy_library.hpp"
-
-#include "framework/log.hpp"
+#include <framework/base/log.hpp>
+#include <framework/lazyload/lazy_library.hpp>
 
 #include <dlfcn.h>
 
-namespace fw {
+namespace fw::lazyload {
 
 void* LazyLibrary::address(const char* name) {
     std::call_once(opened_, [this] {
@@ -23,4 +22,4 @@ void* LazyLibrary::address(const char* name) {
     return found;
 }
 
-} // namespace fw
+} // namespace fw::lazyload

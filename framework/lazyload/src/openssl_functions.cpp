@@ -1,6 +1,6 @@
 // OpenSSL's functions that the program calls (digests, signatures, certificates), opened on
 // first use.
-#include "framework/lazy_library.hpp"
+#include <framework/lazyload/lazy_library.hpp>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -12,8 +12,8 @@
 
 namespace {
 
-fw::LazyLibrary libcrypto(FW_CRYPTO_SONAME);
-fw::LazyLibrary libssl(FW_SSL_SONAME);
+fw::lazyload::LazyLibrary libcrypto(FW_CRYPTO_SONAME);
+fw::lazyload::LazyLibrary libssl(FW_SSL_SONAME);
 
 } // namespace
 

@@ -1,12 +1,12 @@
 // libsodium's functions that the program calls (strict base64, BLAKE2b, random bytes), opened
 // on first use.
-#include "framework/lazy_library.hpp"
+#include <framework/lazyload/lazy_library.hpp>
 
 #include <sodium.h>
 
 namespace {
 
-fw::LazyLibrary libsodium(FW_SODIUM_SONAME);
+fw::lazyload::LazyLibrary libsodium(FW_SODIUM_SONAME);
 
 } // namespace
 

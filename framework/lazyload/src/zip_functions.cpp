@@ -1,11 +1,11 @@
 // libzip's functions that the program calls (reading zips held in memory), opened on first use.
-#include "framework/lazy_library.hpp"
+#include <framework/lazyload/lazy_library.hpp>
 
 #include <zip.h>
 
 namespace {
 
-fw::LazyLibrary libzip(FW_ZIP_SONAME);
+fw::lazyload::LazyLibrary libzip(FW_ZIP_SONAME);
 
 } // namespace
 

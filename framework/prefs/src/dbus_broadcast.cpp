@@ -1,9 +1,8 @@
 // Broadcast notifications as signals on the D-Bus session bus.
-#include "framework/dbus_broadcast.hpp"
+#include <framework/glib/glib_holders.hpp>
+#include <framework/prefs/dbus_broadcast.hpp>
 
-#include <framework/glib_holders.hpp>
-
-namespace fw {
+namespace fw::prefs {
 
 struct DbusBroadcast::Bus {
     glib::GObjectPtr<GDBusConnection> connection;
@@ -91,4 +90,4 @@ std::expected<Subscription, std::string> DbusBroadcast::subscribe(std::string_vi
     });
 }
 
-} // namespace fw
+} // namespace fw::prefs

@@ -1,12 +1,11 @@
 // User defaults kept in a GKeyFile under the user's configuration folder.
-#include "framework/key_file_defaults.hpp"
+#include <framework/base/atomic_file.hpp>
+#include <framework/glib/glib_holders.hpp>
+#include <framework/prefs/key_file_defaults.hpp>
 
-#include "framework/atomic_file.hpp"
-
-#include <framework/glib_holders.hpp>
 #include <system_error>
 
-namespace fw {
+namespace fw::prefs {
 namespace {
 
 // Keys that a key file can hold unchanged: no separators, brackets, line breaks or padding.
@@ -92,4 +91,4 @@ std::expected<void, std::string> KeyFileDefaults::write(std::string_view key,
     return write_atomic(file_, file_.string() + ".part", std::string_view(data.get(), length));
 }
 
-} // namespace fw
+} // namespace fw::prefs

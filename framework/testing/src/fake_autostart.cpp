@@ -1,7 +1,7 @@
 // The fake of open at login.
-#include "framework/fake_autostart.hpp"
+#include <framework/testing/fake_autostart.hpp>
 
-namespace fw {
+namespace fw::testing {
 
 std::expected<bool, std::string> FakeAutostart::is_enabled() {
     std::lock_guard lock(mutex_);
@@ -41,4 +41,4 @@ void FakeAutostart::fail_change_with(std::optional<std::string> message) {
     change_failure_ = std::move(message);
 }
 
-} // namespace fw
+} // namespace fw::testing

@@ -1,7 +1,7 @@
 // The recording fake of the badge count.
-#include "framework/fake_badge.hpp"
+#include <framework/testing/fake_badge.hpp>
 
-namespace fw {
+namespace fw::testing {
 
 std::expected<void, std::string> FakeBadge::set_count(std::optional<std::int64_t> count) {
     std::lock_guard lock(mutex_);
@@ -14,4 +14,4 @@ std::vector<std::optional<std::int64_t>> FakeBadge::calls() const {
     return calls_;
 }
 
-} // namespace fw
+} // namespace fw::testing

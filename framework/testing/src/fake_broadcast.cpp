@@ -1,9 +1,9 @@
 // Broadcast notifications recorded in memory for tests.
-#include "framework/fake_broadcast.hpp"
+#include <framework/testing/fake_broadcast.hpp>
 
 #include <algorithm>
 
-namespace fw {
+namespace fw::testing {
 
 std::expected<void, std::string> FakeBroadcast::post(std::string_view name) {
     std::vector<std::function<void()>> to_call;
@@ -35,4 +35,4 @@ std::vector<std::string> FakeBroadcast::posted() const {
     return posted_;
 }
 
-} // namespace fw
+} // namespace fw::testing

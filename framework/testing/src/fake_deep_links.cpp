@@ -1,7 +1,7 @@
 // The fake of the deep-link component.
-#include "framework/fake_deep_links.hpp"
+#include <framework/testing/fake_deep_links.hpp>
 
-namespace fw {
+namespace fw::testing {
 
 std::expected<void, std::string> FakeDeepLinks::configure(const Json& settings) {
     std::lock_guard lock(mutex_);
@@ -40,4 +40,4 @@ Json FakeDeepLinks::settings() const {
     return settings_;
 }
 
-} // namespace fw
+} // namespace fw::testing

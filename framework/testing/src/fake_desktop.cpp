@@ -1,8 +1,8 @@
 // The set of fakes handed to the application's builder.
-#include <framework/fake_desktop.hpp>
-#include <framework/updater.hpp>
+#include <framework/testing/fake_desktop.hpp>
+#include <framework/updater/updater.hpp>
 
-namespace fw {
+namespace fw::testing {
 
 Desktop FakeDesktop::components() const {
     return Desktop{
@@ -23,4 +23,4 @@ Desktop FakeDesktop::components() const {
     };
 }
 
-} // namespace fw
+} // namespace fw::testing

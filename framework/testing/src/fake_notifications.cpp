@@ -1,7 +1,7 @@
 // The recording fake of the notification component.
-#include "framework/fake_notifications.hpp"
+#include <framework/testing/fake_notifications.hpp>
 
-namespace fw {
+namespace fw::testing {
 
 void FakeNotifications::show(const Notification& notification, ShowDone done) {
     std::expected<void, std::string> outcome;
@@ -42,4 +42,4 @@ void FakeNotifications::fire(const NotificationAction& action) {
         listener(action);
 }
 
-} // namespace fw
+} // namespace fw::testing

@@ -1,7 +1,7 @@
 // The recording fake of the URL opener.
-#include "framework/fake_opener.hpp"
+#include <framework/testing/fake_opener.hpp>
 
-namespace fw {
+namespace fw::testing {
 
 std::expected<void, std::string> FakeOpener::open_url(std::string_view url) {
     std::lock_guard lock(mutex_);
@@ -35,4 +35,4 @@ std::vector<std::filesystem::path> FakeOpener::revealed() const {
     return revealed_;
 }
 
-} // namespace fw
+} // namespace fw::testing

@@ -1,7 +1,7 @@
 // In-memory user defaults for tests.
-#include "framework/fake_user_defaults.hpp"
+#include <framework/testing/fake_user_defaults.hpp>
 
-namespace fw {
+namespace fw::testing {
 
 std::optional<std::string> FakeUserDefaults::read(std::string_view key) const {
     std::lock_guard lock(mutex_);
@@ -31,4 +31,4 @@ std::size_t FakeUserDefaults::writes() const {
     return writes_;
 }
 
-} // namespace fw
+} // namespace fw::testing

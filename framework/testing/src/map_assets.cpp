@@ -1,7 +1,7 @@
 // The web-asset provider over a fixed table of files.
-#include "framework/map_assets.hpp"
+#include <framework/testing/map_assets.hpp>
 
-namespace fw {
+namespace fw::testing {
 
 std::optional<Bytes> MapAssets::get(std::string_view key) const {
     auto found = files_.find(std::string(key));
@@ -20,4 +20,4 @@ std::vector<std::string> MapAssets::csp_hashes(std::string_view) const {
     return csp_hashes_;
 }
 
-} // namespace fw
+} // namespace fw::testing

@@ -1,9 +1,9 @@
 // The in-memory keychain that tests use in place of the Secret Service.
-#include "framework/memory_keychain.hpp"
+#include <framework/testing/memory_keychain.hpp>
 
 #include <thread>
 
-namespace fw {
+namespace fw::testing {
 
 void MemoryKeychain::before_call(std::string kind) {
     std::chrono::milliseconds delay;
@@ -77,4 +77,4 @@ std::vector<std::string> MemoryKeychain::calls() const {
     return calls_;
 }
 
-} // namespace fw
+} // namespace fw::testing

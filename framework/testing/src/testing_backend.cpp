@@ -1,10 +1,10 @@
 // The headless test backend.
-#include "framework/testing_backend.hpp"
+#include <framework/testing/testing_backend.hpp>
 
 #include <algorithm>
 #include <chrono>
 
-namespace fw {
+namespace fw::testing {
 namespace {
 std::unexpected<std::string> no_window(const std::string& label) {
     return std::unexpected("window " + label + " not found");
@@ -285,4 +285,4 @@ bool TestingBackend::fire_download(const std::string& label, DownloadEvent& even
     return w != nullptr && w->config.on_download && w->config.on_download(event);
 }
 
-} // namespace fw
+} // namespace fw::testing

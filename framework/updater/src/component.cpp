@@ -1,6 +1,6 @@
 // The updater component: its settings from the application's configuration.
-#include "framework/app.hpp"
-#include "framework/updater.hpp"
+#include <framework/core/app.hpp>
+#include <framework/updater/updater.hpp>
 
 namespace fw::updater {
 

@@ -2,15 +2,17 @@
 // links never followed, and link targets are checked to stay inside the extracted tree.
 #include "extract.hpp"
 
+#include <framework/crypto/zip_reader.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <framework/crypto/zip_reader.hpp>
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 

@@ -2,19 +2,21 @@
 // step marked as this program's installation is replaced, by extracting the package beside it
 // and exchanging the two folders with one rename, so the installation is whole at every instant.
 #include "extract.hpp"
-#include "framework/updater.hpp"
+
+#include <framework/updater/updater.hpp>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <stdio.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace fw::updater {
 namespace {

@@ -1,6 +1,6 @@
 // The installation marker: the file that the install step writes into an installed tree, naming
 // the program and its version, by which self-update knows a folder it may replace.
-#include "framework/updater.hpp"
+#include <framework/updater/updater.hpp>
 
 #include <fstream>
 #include <iterator>

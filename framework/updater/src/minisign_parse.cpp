@@ -1,10 +1,10 @@
 // Parsing of minisign public key files, signature files and their strict base64.
-#include "framework/minisign.hpp"
+#include <framework/base/ascii.hpp>
+#include <framework/crypto/base64.hpp>
+#include <framework/updater/minisign.hpp>
 
 #include <algorithm>
 #include <cstring>
-#include <framework/ascii.hpp>
-#include <framework/crypto/base64.hpp>
 #include <vector>
 
 namespace fw::minisign {

@@ -1,10 +1,10 @@
 // Verification of minisign signatures: the signature over the file (or its BLAKE2b-512), then
 // the global signature over the signature and the trusted comment.
-#include "framework/minisign.hpp"
-
 #include <framework/crypto/digest.hpp>
 #include <framework/crypto/ed25519.hpp>
 #include <framework/crypto/sodium.hpp>
+#include <framework/updater/minisign.hpp>
+
 #include <vector>
 
 namespace fw::minisign {

@@ -2,9 +2,9 @@
 // settings and where packages go (internal to the updater).
 #pragma once
 
-#include "framework/http.hpp"
-#include "framework/minisign.hpp"
-#include "framework/updater.hpp"
+#include <framework/http/http.hpp>
+#include <framework/updater/minisign.hpp>
+#include <framework/updater/updater.hpp>
 
 #include <chrono>
 #include <filesystem>

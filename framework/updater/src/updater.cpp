@@ -1,9 +1,10 @@
 // Setting up an updater and checking the release manifest.
 #include "target.hpp"
 
+#include <framework/base/ascii.hpp>
+
 #include <algorithm>
 #include <cctype>
-#include <framework/ascii.hpp>
 
 namespace fw::updater {
 namespace {

@@ -2,12 +2,14 @@
 // framework's invalid-argument message for the key concerned.
 #pragma once
 
+#include <orvane_cache/store.hpp>
+
+#include <framework/base/json.hpp>
+#include <framework/core/args.hpp>
+
 #include <cstdint>
 #include <expected>
-#include <framework/args.hpp>
-#include <framework/json.hpp>
 #include <optional>
-#include <orvane_cache/store.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

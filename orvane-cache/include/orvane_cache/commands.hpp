@@ -1,8 +1,10 @@
 // The twelve cache commands: argument reading, the job each posts, and the answer to the page.
 #pragma once
 
-#include <framework/command.hpp>
 #include <orvane_cache/worker.hpp>
+
+#include <framework/core/command.hpp>
+
 #include <span>
 #include <string_view>
 

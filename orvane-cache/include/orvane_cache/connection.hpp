@@ -2,12 +2,13 @@
 // least-recently-used cache), batches, and the deferred-transaction guard.
 #pragma once
 
+#include <orvane_cache/error.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <optional>
-#include <orvane_cache/error.hpp>
 #include <string>
 #include <string_view>
 #include <utility>

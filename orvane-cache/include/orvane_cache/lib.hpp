@@ -2,8 +2,10 @@
 // its command handler serves the twelve cache commands.
 #pragma once
 
-#include <framework/app.hpp>
 #include <orvane_cache/limits.hpp>
+
+#include <framework/core/app.hpp>
+
 #include <string_view>
 
 namespace orvane_cache {

@@ -1,9 +1,11 @@
 // The JSON text of the cache's results, with stored JSON placed verbatim.
 #pragma once
 
-#include <framework/json.hpp>
-#include <optional>
 #include <orvane_cache/store.hpp>
+
+#include <framework/base/json.hpp>
+
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -2,15 +2,17 @@
 // commands run on it.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <filesystem>
-#include <framework/json.hpp>
-#include <functional>
-#include <optional>
 #include <orvane_cache/connection.hpp>
 #include <orvane_cache/error.hpp>
 #include <orvane_cache/limits.hpp>
+
+#include <framework/base/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>

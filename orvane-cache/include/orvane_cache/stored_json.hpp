@@ -2,9 +2,11 @@
 // it is spliced verbatim into a result.
 #pragma once
 
-#include <cstddef>
-#include <framework/json.hpp>
 #include <orvane_cache/error.hpp>
+
+#include <framework/base/json.hpp>
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 

@@ -2,19 +2,21 @@
 // which commands hand it jobs and get their single reply.
 #pragma once
 
+#include <orvane_cache/error.hpp>
+#include <orvane_cache/limits.hpp>
+#include <orvane_cache/store.hpp>
+
+#include <framework/base/runtime.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <framework/runtime.hpp>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <orvane_cache/error.hpp>
-#include <orvane_cache/limits.hpp>
-#include <orvane_cache/store.hpp>
 
 namespace orvane_cache {
 

@@ -3,15 +3,18 @@
 // the user.
 #pragma once
 
+#include <orvane_client/types.hpp>
+
+#include <framework/base/json.hpp>
+#include <framework/http/http.hpp>
+
 #include <asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <framework/http.hpp>
-#include <framework/json.hpp>
 #include <memory>
 #include <optional>
-#include <orvane_client/types.hpp>
 #include <shared_mutex>
 #include <string>
 #include <string_view>

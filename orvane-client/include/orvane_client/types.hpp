@@ -1,8 +1,9 @@
 // The records of the service's HTTP interface and how they are read from JSON.
 #pragma once
 
+#include <framework/base/json.hpp>
+
 #include <expected>
-#include <framework/json.hpp>
 #include <optional>
 #include <string>
 

@@ -2,15 +2,17 @@
 // reports to the user, the page and the menu, and the update installed in this run.
 #pragma once
 
+#include <framework/base/json.hpp>
+#include <framework/base/locked.hpp>
+#include <framework/core/app.hpp>
+#include <framework/core/context.hpp>
+#include <framework/updater/updater.hpp>
+
 #include <asio/awaitable.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <expected>
-#include <framework/app.hpp>
-#include <framework/context.hpp>
-#include <framework/json.hpp>
-#include <framework/locked.hpp>
-#include <framework/updater.hpp>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -2,19 +2,22 @@
 // return link from the browser and the code exchange that completes a sign-in.
 #pragma once
 
+#include <orvane_client/pkce.hpp>
+#include <orvane_shell/urls.hpp>
+
+#include <framework/base/locked.hpp>
+#include <framework/base/runtime.hpp>
+#include <framework/core/app.hpp>
+#include <framework/core/command.hpp>
+#include <framework/core/keychain.hpp>
+
 #include <asio/awaitable.hpp>
+
 #include <cstdint>
 #include <expected>
-#include <framework/app.hpp>
-#include <framework/command.hpp>
-#include <framework/keychain.hpp>
-#include <framework/locked.hpp>
-#include <framework/runtime.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <orvane_client/pkce.hpp>
-#include <orvane_shell/urls.hpp>
 #include <string>
 #include <string_view>
 

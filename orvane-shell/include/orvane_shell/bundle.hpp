@@ -2,15 +2,17 @@
 // stored in the "web" folder, and the background task that stages newer ones.
 #pragma once
 
+#include <framework/base/bytes.hpp>
+#include <framework/base/locked.hpp>
+#include <framework/core/app.hpp>
+#include <framework/core/assets.hpp>
+
 #include <asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <framework/app.hpp>
-#include <framework/assets.hpp>
-#include <framework/bytes.hpp>
-#include <framework/locked.hpp>
 #include <memory>
 #include <optional>
 #include <span>

@@ -2,10 +2,11 @@
 // revealed in its folder.
 #pragma once
 
+#include <framework/base/locked.hpp>
+#include <framework/core/app.hpp>
+#include <framework/core/window.hpp>
+
 #include <filesystem>
-#include <framework/app.hpp>
-#include <framework/locked.hpp>
-#include <framework/window.hpp>
 #include <map>
 #include <optional>
 #include <string>

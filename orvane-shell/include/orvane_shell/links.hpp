@@ -2,12 +2,14 @@
 // name an in-app path, what opens with the system, and the web-view callbacks built on that.
 #pragma once
 
-#include <framework/app.hpp>
-#include <framework/locked.hpp>
-#include <framework/url.hpp>
-#include <framework/window.hpp>
-#include <optional>
 #include <orvane_shell/urls.hpp>
+
+#include <framework/base/locked.hpp>
+#include <framework/base/url.hpp>
+#include <framework/core/app.hpp>
+#include <framework/core/window.hpp>
+
+#include <optional>
 #include <string>
 #include <string_view>
 

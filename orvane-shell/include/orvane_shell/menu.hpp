@@ -2,12 +2,13 @@
 // items other parts of the shell change later (MenuState).
 #pragma once
 
+#include <framework/base/locked.hpp>
+#include <framework/core/app.hpp>
+#include <framework/core/menu.hpp>
+
 #include <array>
 #include <cstddef>
 #include <expected>
-#include <framework/app.hpp>
-#include <framework/locked.hpp>
-#include <framework/menu.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

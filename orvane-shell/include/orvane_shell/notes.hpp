@@ -2,12 +2,13 @@
 // `notify`, and the click that brings the main window forward and tells the page.
 #pragma once
 
+#include <framework/base/locked.hpp>
+#include <framework/core/app.hpp>
+#include <framework/core/notifications.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <framework/app.hpp>
-#include <framework/locked.hpp>
-#include <framework/notifications.hpp>
 #include <functional>
 #include <map>
 #include <optional>

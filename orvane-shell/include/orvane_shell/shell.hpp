@@ -2,8 +2,9 @@
 // the set-up hook, the run-event handling and bringing the main window forward.
 #pragma once
 
-#include <framework/app.hpp>
-#include <framework/desktop.hpp>
+#include <framework/core/app.hpp>
+#include <framework/core/desktop.hpp>
+
 #include <memory>
 #include <span>
 #include <string_view>

@@ -2,8 +2,9 @@
 // arguments of a second launch all end in handle_url.
 #pragma once
 
-#include <framework/app.hpp>
-#include <framework/deep_link.hpp>
+#include <framework/core/app.hpp>
+#include <framework/core/deep_link.hpp>
+
 #include <string>
 #include <string_view>
 #include <vector>

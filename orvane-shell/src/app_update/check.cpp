@@ -1,7 +1,9 @@
 // One application-update check: its steps in order and every text it shows or writes.
-#include <framework/url.hpp>
-#include <optional>
 #include <orvane_shell/app_update.hpp>
+
+#include <framework/base/url.hpp>
+
+#include <optional>
 
 namespace orvane_shell::app_update {
 namespace {

@@ -1,16 +1,18 @@
 // The application's side of the update checks: the surroundings bound to the running
 // application, the check tasks on the runtime (one at a time; later requests join it) and the
 // notifications they show.
-#include <cstdlib>
-#include <exception>
-#include <framework/log.hpp>
-#include <framework/notifications.hpp>
-#include <framework/runtime.hpp>
-#include <mutex>
 #include <orvane_shell/app_update.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/menu.hpp>
 #include <orvane_shell/updates.hpp>
+
+#include <framework/base/log.hpp>
+#include <framework/base/runtime.hpp>
+#include <framework/core/notifications.hpp>
+
+#include <cstdlib>
+#include <exception>
+#include <mutex>
 
 namespace orvane_shell::app_update {
 namespace {

@@ -1,11 +1,13 @@
 // The bodies of the sign-in commands: the token, setting and clearing it, cancelling and
 // starting a sign-in.
-#include <cstdlib>
-#include <framework/log.hpp>
-#include <framework/opener.hpp>
 #include <orvane_client/pkce.hpp>
 #include <orvane_shell/auth.hpp>
 #include <orvane_shell/config.hpp>
+
+#include <framework/base/log.hpp>
+#include <framework/core/opener.hpp>
+
+#include <cstdlib>
 
 namespace orvane_shell::auth {
 

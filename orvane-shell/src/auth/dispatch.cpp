@@ -2,8 +2,9 @@
 // state, then the page's arguments.
 #include "../commands.hpp"
 
-#include <framework/args.hpp>
 #include <orvane_shell/auth.hpp>
+
+#include <framework/core/args.hpp>
 
 namespace orvane_shell::commands {
 

@@ -1,11 +1,13 @@
 // The token's custody: publication in memory, the start-up keychain read and the keychain
 // writes, each keychain call on a short-lived thread of its own.
-#include <chrono>
-#include <condition_variable>
-#include <framework/url.hpp>
-#include <mutex>
 #include <orvane_shell/auth.hpp>
 #include <orvane_shell/config.hpp>
+
+#include <framework/base/url.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 

@@ -2,7 +2,8 @@
 // manifest of a bundle.
 #include "answer.hpp"
 
-#include <framework/json.hpp>
+#include <framework/base/json.hpp>
+
 #include <limits>
 
 namespace orvane_shell::bundle::detail {

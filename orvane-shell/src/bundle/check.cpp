@@ -2,15 +2,18 @@
 // built-in one, or download, verify and stage a newer bundle for the next launch.
 #include "answer.hpp"
 
-#include <cctype>
-#include <framework/ascii.hpp>
-#include <framework/http.hpp>
-#include <framework/url.hpp>
 #include <orvane_shell/bundle.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/updates.hpp>
-#include <system_error>
+
+#include <framework/base/ascii.hpp>
+#include <framework/base/url.hpp>
+#include <framework/http/http.hpp>
+
 #include <unistd.h>
+
+#include <cctype>
+#include <system_error>
 
 namespace orvane_shell::bundle {
 

@@ -1,7 +1,8 @@
 // SHA-256 digests written as lower-case hex text.
+#include <orvane_shell/bundle.hpp>
+
 #include <framework/crypto/bytes.hpp>
 #include <framework/crypto/digest.hpp>
-#include <orvane_shell/bundle.hpp>
 
 namespace orvane_shell::bundle {
 

@@ -1,10 +1,12 @@
 // The start-up choice of the served web client: the built-in copy, or the stored bundle that
 // "current.json" names when it is newer and passes its digest and signature checks.
-#include <cstdlib>
-#include <framework/atomic_file.hpp>
-#include <framework/log.hpp>
 #include <orvane_shell/bundle.hpp>
 #include <orvane_shell/config.hpp>
+
+#include <framework/base/atomic_file.hpp>
+#include <framework/base/log.hpp>
+
+#include <cstdlib>
 #include <system_error>
 
 namespace orvane_shell::bundle {

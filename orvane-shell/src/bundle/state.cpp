@@ -1,8 +1,10 @@
 // The shared web-client state: the page's reports, the web folder and the return to the
 // built-in client.
-#include <framework/json.hpp>
 #include <orvane_shell/bundle.hpp>
 #include <orvane_shell/updates.hpp>
+
+#include <framework/base/json.hpp>
+
 #include <system_error>
 
 namespace orvane_shell::bundle {

@@ -1,13 +1,15 @@
 // The web-bundle task: a check at start and then four hours after each report, with its
 // report on standard error, to the page and in the menu.
-#include <cstdlib>
-#include <exception>
-#include <framework/json.hpp>
-#include <framework/log.hpp>
-#include <framework/runtime.hpp>
 #include <orvane_shell/bundle.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/menu.hpp>
+
+#include <framework/base/json.hpp>
+#include <framework/base/log.hpp>
+#include <framework/base/runtime.hpp>
+
+#include <cstdlib>
+#include <exception>
 
 namespace orvane_shell::bundle {
 

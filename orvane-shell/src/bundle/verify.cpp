@@ -2,11 +2,12 @@
 // digest, with keys and signatures in strict padded base64.
 #include "../unicode_space.hpp"
 
+#include <orvane_shell/bundle.hpp>
+#include <orvane_shell/config.hpp>
+
 #include <framework/crypto/base64.hpp>
 #include <framework/crypto/bytes.hpp>
 #include <framework/crypto/ed25519.hpp>
-#include <orvane_shell/bundle.hpp>
-#include <orvane_shell/config.hpp>
 
 namespace orvane_shell::bundle {
 

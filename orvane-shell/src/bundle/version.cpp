@@ -1,8 +1,10 @@
 // The version records of a web client ("desktop-bundle.json", "current.json") and the order of
 // web-client versions.
-#include <algorithm>
-#include <framework/json.hpp>
 #include <orvane_shell/bundle.hpp>
+
+#include <framework/base/json.hpp>
+
+#include <algorithm>
 
 namespace orvane_shell::bundle {
 

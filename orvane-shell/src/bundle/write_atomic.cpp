@@ -1,6 +1,8 @@
 // Replacing a file of the web folder in one rename through its ".part" companion.
-#include <framework/atomic_file.hpp>
 #include <orvane_shell/bundle.hpp>
+
+#include <framework/base/atomic_file.hpp>
+
 #include <system_error>
 
 namespace orvane_shell::bundle {

@@ -1,6 +1,8 @@
 // A web bundle opened in memory: the names index and one locked zip reader.
-#include <framework/crypto/zip_reader.hpp>
 #include <orvane_shell/bundle.hpp>
+
+#include <framework/crypto/zip_reader.hpp>
+
 #include <unordered_map>
 
 namespace orvane_shell::bundle {

@@ -2,10 +2,13 @@
 // numbered variant in the Downloads folder.
 #include "../unicode_space.hpp"
 
-#include <cstdlib>
-#include <framework/url.hpp>
 #include <orvane_shell/downloads.hpp>
+
+#include <framework/base/url.hpp>
+
 #include <sys/stat.h>
+
+#include <cstdlib>
 
 namespace orvane_shell::downloads {
 

@@ -1,10 +1,11 @@
 // The main window's download callback: names a requested download, remembers where it goes and
 // reveals it once it has finished.
-#include <framework/log.hpp>
-#include <framework/opener.hpp>
-#include <framework/url.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/downloads.hpp>
+
+#include <framework/base/log.hpp>
+#include <framework/base/url.hpp>
+#include <framework/core/opener.hpp>
 
 namespace orvane_shell::downloads {
 

@@ -1,10 +1,11 @@
 // The actions of the link policy and the main window's navigation, new-window and page-load
 // callbacks.
-#include <framework/access.hpp>
-#include <framework/opener.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/links.hpp>
 #include <orvane_shell/shell.hpp>
+
+#include <framework/core/access.hpp>
+#include <framework/core/opener.hpp>
 
 namespace orvane_shell::links {
 

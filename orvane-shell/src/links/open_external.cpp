@@ -2,9 +2,10 @@
 // the system when its scheme is one of the allowed four.
 #include "../commands.hpp"
 
-#include <framework/args.hpp>
-#include <framework/url.hpp>
 #include <orvane_shell/links.hpp>
+
+#include <framework/base/url.hpp>
+#include <framework/core/args.hpp>
 
 namespace orvane_shell::commands {
 

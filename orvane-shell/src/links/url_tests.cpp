@@ -1,8 +1,9 @@
 // The pure URL tests of the link policy: own content and in-app paths.
-#include <framework/access.hpp>
 #include <orvane_client/pkce.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/links.hpp>
+
+#include <framework/core/access.hpp>
 
 namespace orvane_shell::links {
 

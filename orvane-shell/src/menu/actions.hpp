@@ -1,10 +1,12 @@
 // The actions behind the menu's own items, one file each, called by on_event.
 #pragma once
 
-#include <cstddef>
-#include <framework/app.hpp>
-#include <framework/window.hpp>
 #include <orvane_shell/menu.hpp>
+
+#include <framework/core/app.hpp>
+#include <framework/core/window.hpp>
+
+#include <cstddef>
 #include <string_view>
 
 namespace orvane_shell::menu::detail {

@@ -1,10 +1,11 @@
 // Builds the menu bar (App, Edit, View, Window, Help) and manages MenuState.
 #include "ids.hpp"
 
-#include <memory>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/menu.hpp>
 #include <orvane_shell/updates.hpp>
+
+#include <memory>
 #include <string>
 #include <utility>
 

@@ -1,8 +1,9 @@
 // "Orvane Chat Help": opens the maker's help page in the default browser.
 #include "actions.hpp"
 
-#include <framework/opener.hpp>
 #include <orvane_shell/build_settings.hpp>
+
+#include <framework/core/opener.hpp>
 
 namespace orvane_shell::menu::detail {
 

@@ -1,7 +1,7 @@
 // "Open at Login": switches the login item and keeps the check mark on the state read back.
 #include "actions.hpp"
 
-#include <framework/autostart.hpp>
+#include <framework/core/autostart.hpp>
 
 namespace orvane_shell::menu {
 namespace {

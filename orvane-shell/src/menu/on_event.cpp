@@ -2,10 +2,11 @@
 #include "actions.hpp"
 #include "ids.hpp"
 
-#include <framework/json.hpp>
 #include <orvane_shell/app_update.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/shell.hpp>
+
+#include <framework/base/json.hpp>
 
 namespace orvane_shell::menu {
 

@@ -2,13 +2,14 @@
 // autostart_set.
 #include "../commands.hpp"
 
-#include <framework/args.hpp>
-#include <framework/autostart.hpp>
-#include <framework/badge.hpp>
-#include <framework/notifications.hpp>
 #include <orvane_shell/menu.hpp>
 #include <orvane_shell/notes.hpp>
 #include <orvane_shell/shell.hpp>
+
+#include <framework/core/args.hpp>
+#include <framework/core/autostart.hpp>
+#include <framework/core/badge.hpp>
+#include <framework/core/notifications.hpp>
 
 namespace orvane_shell::commands {
 

@@ -1,8 +1,9 @@
 // Notifications from the page: ids, remembered paths with pruning, the cut title and body,
 // and the click that reaches the page.
-#include <bit>
 #include <orvane_shell/notes.hpp>
 #include <orvane_shell/shell.hpp>
+
+#include <bit>
 
 namespace orvane_shell {
 

@@ -1,10 +1,12 @@
 // The update server's base URL and host, and the two request addresses built from them.
-#include <cctype>
-#include <framework/ascii.hpp>
-#include <framework/url.hpp>
 #include <orvane_shell/build_settings.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/updates.hpp>
+
+#include <framework/base/ascii.hpp>
+#include <framework/base/url.hpp>
+
+#include <cctype>
 
 namespace orvane_shell::updates {
 

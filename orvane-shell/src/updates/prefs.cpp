@@ -2,13 +2,15 @@
 // store, and the channel in force.
 #include "uuid.hpp"
 
-#include <cstdlib>
-#include <exception>
-#include <framework/atomic_file.hpp>
-#include <framework/json.hpp>
-#include <mutex>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/updates.hpp>
+
+#include <framework/base/atomic_file.hpp>
+#include <framework/base/json.hpp>
+
+#include <cstdlib>
+#include <exception>
+#include <mutex>
 #include <system_error>
 
 namespace orvane_shell::updates {

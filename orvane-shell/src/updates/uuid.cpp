@@ -1,10 +1,11 @@
 // Random UUID version 4 texts for installation ids.
 #include "uuid.hpp"
 
+#include <framework/base/ascii.hpp>
+#include <framework/crypto/sodium.hpp>
+
 #include <array>
 #include <cstdint>
-#include <framework/ascii.hpp>
-#include <framework/crypto/sodium.hpp>
 
 namespace orvane_shell::updates::detail {
 

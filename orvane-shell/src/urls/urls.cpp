@@ -1,9 +1,10 @@
 // Incoming URLs: deep links, launch URLs and second launches, all handled by handle_url.
-#include <framework/url.hpp>
 #include <orvane_shell/auth.hpp>
 #include <orvane_shell/links.hpp>
 #include <orvane_shell/shell.hpp>
 #include <orvane_shell/urls.hpp>
+
+#include <framework/base/url.hpp>
 
 namespace orvane_shell {
 

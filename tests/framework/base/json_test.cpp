@@ -1,5 +1,6 @@
 // The strict JSON reader, typed records and the raw-splicing writer.
-#include <framework/json.hpp>
+#include <framework/base/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace {

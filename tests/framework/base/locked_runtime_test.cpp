@@ -1,9 +1,11 @@
 // Locked<T> poisoning and the runtime's hand-over primitives.
-#include <atomic>
-#include <framework/locked.hpp>
-#include <framework/runtime.hpp>
-#include <future>
+#include <framework/base/locked.hpp>
+#include <framework/base/runtime.hpp>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
 #include <memory>
 #include <stdexcept>
 

@@ -2,8 +2,9 @@
 // for comparing our parser with the standard's test data and with Node.
 #pragma once
 
-#include <framework/json.hpp>
-#include <framework/url.hpp>
+#include <framework/base/json.hpp>
+#include <framework/base/url.hpp>
+
 #include <string>
 
 namespace url_test {

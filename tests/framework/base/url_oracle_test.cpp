@@ -1,18 +1,20 @@
 // Compares fw::Url and the form-urlencoded helpers with Node's URL and URLSearchParams.
 #include "url_api_fields.hpp"
 
+#include <framework/base/json.hpp>
+#include <framework/base/url.hpp>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <framework/json.hpp>
-#include <framework/url.hpp>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <optional>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 

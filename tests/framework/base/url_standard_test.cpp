@@ -2,12 +2,14 @@
 // host to ASCII, the Unicode IDNA conformance cases and the query and fragment setters.
 #include "url_api_fields.hpp"
 
+#include <framework/base/json.hpp>
+#include <framework/base/url.hpp>
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
-#include <framework/json.hpp>
-#include <framework/url.hpp>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <optional>
 #include <sstream>
 #include <string>

@@ -1,8 +1,9 @@
 // The URL behaviour the shell relies on, checked without any outside tool.
-#include "url_internal.hpp"
+#include <framework/base/detail/url_idna.hpp>
+#include <framework/base/url.hpp>
 
-#include <framework/url.hpp>
 #include <gtest/gtest.h>
+
 #include <optional>
 #include <random>
 #include <string>

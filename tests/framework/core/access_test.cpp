@@ -1,5 +1,6 @@
 // The gate's pure rules: plugin addresses, glob patterns, grants and origins.
-#include <framework/access.hpp>
+#include <framework/core/access.hpp>
+
 #include <gtest/gtest.h>
 
 namespace {

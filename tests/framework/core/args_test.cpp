@@ -1,5 +1,6 @@
 // The shared argument reader and its invalid-argument message.
-#include <framework/args.hpp>
+#include <framework/core/args.hpp>
+
 #include <gtest/gtest.h>
 
 namespace {

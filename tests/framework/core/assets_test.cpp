@@ -1,9 +1,11 @@
 // Own-content resolution (four candidates, entry-page fallback, media types) and the embedded
 // Brotli table.
-#include <framework/assets.hpp>
-#include <framework/embedded_assets.hpp>
-#include <framework/map_assets.hpp>
+#include <framework/core/assets.hpp>
+#include <framework/core/embedded_assets.hpp>
+#include <framework/testing/map_assets.hpp>
+
 #include <gtest/gtest.h>
+
 #include <map>
 
 namespace fw {
@@ -105,7 +107,7 @@ TEST(ResolveAsset, PagesAreAlwaysCleanedToUtf8AndOtherFilesServedAsStored) {
         {"page by another name", "/a.htm", "\xFF", "\xFF"},
     };
     for (const auto& c : cases) {
-        fw::MapAssets assets(std::map<std::string, std::string>{{c.key, c.stored}});
+        fw::testing::MapAssets assets(std::map<std::string, std::string>{{c.key, c.stored}});
         auto found = fw::resolve_asset(assets, c.key);
         ASSERT_TRUE(found) << c.name;
         EXPECT_EQ(text(found->bytes), c.served) << c.name;

@@ -1,11 +1,13 @@
 // The bridge and the gate end to end on the headless backend: keys, origins, windows, plugins,
 // answers from other threads and events to the page.
+#include <framework/core/app.hpp>
+#include <framework/core/args.hpp>
+#include <framework/testing/testing_backend.hpp>
+
+#include <gtest/gtest.h>
+
 #include <array>
 #include <chrono>
-#include <framework/app.hpp>
-#include <framework/args.hpp>
-#include <framework/testing_backend.hpp>
-#include <gtest/gtest.h>
 #include <memory>
 #include <thread>
 
@@ -18,7 +20,7 @@ constexpr const char* own_page = "app://localhost/index.html";
 class Bridge : public ::testing::Test {
   protected:
     void SetUp() override {
-        backend = std::make_shared<fw::TestingBackend>();
+        backend = std::make_shared<fw::testing::TestingBackend>();
         fw::AppContext context;
         context.config.identifier = "org.example.test";
         context.package.name = "Test";
@@ -99,7 +101,7 @@ class Bridge : public ::testing::Test {
                                           std::chrono::milliseconds(2000));
     }
 
-    std::shared_ptr<fw::TestingBackend> backend;
+    std::shared_ptr<fw::testing::TestingBackend> backend;
     std::unique_ptr<fw::App> app;
     int unserved = 0;
 };
@@ -386,7 +388,7 @@ TEST(Build, TheContextsWindowIconIsEveryWindowsDefaultInPlace) {
     static const std::array<std::uint8_t, 2 * 2 * 4> pixels{255, 0, 0, 255};
     fw::AppContext context;
     context.window_icon = fw::RawImage{pixels, 2, 2};
-    auto backend = std::make_shared<fw::TestingBackend>();
+    auto backend = std::make_shared<fw::testing::TestingBackend>();
     auto app = fw::Builder().build(std::move(context), backend);
     ASSERT_TRUE(app.has_value()) << app.error();
     EXPECT_EQ(backend->default_icon.rgba.data(), pixels.data()); // the program's data, not a copy
@@ -412,7 +414,7 @@ TEST(Lifetime, TheApplicationGoesWithItsAppEvenWhenItsPartsHoldHandles) {
         app.runtime().after(std::chrono::hours(1), [app] { (void)app.on_main_thread(); });
         return {};
     };
-    auto backend = std::make_shared<fw::TestingBackend>();
+    auto backend = std::make_shared<fw::testing::TestingBackend>();
     std::weak_ptr<fw::AppCore> ran, failed;
     {
         fw::Builder builder;
@@ -439,7 +441,7 @@ TEST(Lifetime, TheApplicationGoesWithItsAppEvenWhenItsPartsHoldHandles) {
                                   return std::unexpected("no thread");
                               },
                               {}});
-    auto refused = failing.build(fw::AppContext{}, std::make_shared<fw::TestingBackend>());
+    auto refused = failing.build(fw::AppContext{}, std::make_shared<fw::testing::TestingBackend>());
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(failed.expired());
 }
@@ -447,7 +449,7 @@ TEST(Lifetime, TheApplicationGoesWithItsAppEvenWhenItsPartsHoldHandles) {
 TEST(BuildFailures, SetupFailureEndsTheProgram) {
     EXPECT_EXIT(
         {
-            auto backend = std::make_shared<fw::TestingBackend>();
+            auto backend = std::make_shared<fw::testing::TestingBackend>();
             fw::Builder builder;
             builder.setup([](fw::AppHandle) -> std::expected<void, std::string> {
                 return std::unexpected("no window");
@@ -459,7 +461,7 @@ TEST(BuildFailures, SetupFailureEndsTheProgram) {
 }
 
 TEST(BuildFailures, AMenuHookOrPluginFailureFailsTheBuild) {
-    auto backend = std::make_shared<fw::TestingBackend>();
+    auto backend = std::make_shared<fw::testing::TestingBackend>();
     fw::Builder failing_menu;
     failing_menu.menu([](fw::AppHandle) -> std::expected<fw::Menu, std::string> {
         return std::unexpected("bad icon");
@@ -474,7 +476,8 @@ TEST(BuildFailures, AMenuHookOrPluginFailureFailsTheBuild) {
                                          return std::unexpected("no thread");
                                      },
                                      {}});
-    auto second = failing_plugin.build(fw::AppContext{}, std::make_shared<fw::TestingBackend>());
+    auto second =
+        failing_plugin.build(fw::AppContext{}, std::make_shared<fw::testing::TestingBackend>());
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), "no thread");
 }

@@ -1,9 +1,11 @@
 // The command table (reads in order, managed state, answers, the exception firewall) and the
 // responder that rejects when its last copy goes unanswered, alone and through the bridge.
-#include <framework/app.hpp>
-#include <framework/args.hpp>
-#include <framework/testing_backend.hpp>
+#include <framework/core/app.hpp>
+#include <framework/core/args.hpp>
+#include <framework/testing/testing_backend.hpp>
+
 #include <gtest/gtest.h>
+
 #include <stdexcept>
 #include <thread>
 
@@ -30,7 +32,7 @@ struct Answers {
 class CommandTable : public ::testing::Test {
   protected:
     void SetUp() override {
-        backend = std::make_shared<fw::TestingBackend>();
+        backend = std::make_shared<fw::testing::TestingBackend>();
         fw::AppContext context;
         context.config.identifier = "org.example.commands";
         context.assets = std::make_unique<fw::EmptyAssets>();
@@ -102,7 +104,7 @@ class CommandTable : public ::testing::Test {
                         std::thread([answer] { answer.resolve_raw("[1]"); }).detach();
                     }),
     };
-    std::shared_ptr<fw::TestingBackend> backend;
+    std::shared_ptr<fw::testing::TestingBackend> backend;
     std::unique_ptr<fw::App> app;
 };
 

@@ -1,7 +1,9 @@
 // Strict base64: RFC 4648's examples in both forms, and every lax spelling refused.
 #include <framework/crypto/base64.hpp>
 #include <framework/crypto/bytes.hpp>
+
 #include <gtest/gtest.h>
+
 #include <string>
 
 namespace {

@@ -1,7 +1,8 @@
 // The digests against their standards' examples.
-#include <framework/ascii.hpp>
+#include <framework/base/ascii.hpp>
 #include <framework/crypto/bytes.hpp>
 #include <framework/crypto/digest.hpp>
+
 #include <gtest/gtest.h>
 
 namespace {

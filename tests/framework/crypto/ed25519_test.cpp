@@ -1,10 +1,12 @@
 // Ed25519 verification at the edges of RFC 8032: its test vectors, non-canonical keys and S
 // values, and the small-order points that the plain check accepts. The web-bundle check and the
 // minisign verifier both go through this one function.
-#include <crypto/rfc8032.hpp>
 #include <framework/crypto/bytes.hpp>
 #include <framework/crypto/ed25519.hpp>
+
+#include <crypto/rfc8032.hpp>
 #include <gtest/gtest.h>
+
 #include <string>
 
 namespace {

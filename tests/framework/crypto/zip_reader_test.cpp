@@ -1,11 +1,13 @@
 // The in-memory zip reader: entries and their names as stored, reads held to the declared
 // size, damaged and encrypted entries, and bytes that are not a zip.
-#include <cstring>
 #include <framework/crypto/zip_reader.hpp>
+
 #include <gtest/gtest.h>
-#include <string>
 #include <sys/stat.h>
 #include <zip/zip_builder.hpp>
+
+#include <cstring>
+#include <string>
 
 namespace {
 

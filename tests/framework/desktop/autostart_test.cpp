@@ -1,6 +1,7 @@
 // Open at login as an XDG autostart entry: enable, disable, system entries and the Exec line.
-#include <framework/autostart.hpp>
-#include <framework/xdg_autostart.hpp>
+#include <framework/core/autostart.hpp>
+#include <framework/desktop/xdg_autostart.hpp>
+
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <temp_dir.hpp>
@@ -35,8 +36,8 @@ Entry read_entry(const fs::path& file) {
 
 class AutostartTest : public ::testing::Test {
   protected:
-    fw::XdgAutostart component(fs::path executable = "/opt/orvane/orvane-chat") {
-        return fw::XdgAutostart(
+    fw::desktop::XdgAutostart component(fs::path executable = "/opt/orvane/orvane-chat") {
+        return fw::desktop::XdgAutostart(
             {.identifier = "com.example.app",
              .name = "Example App",
              .executable = std::move(executable),
@@ -110,7 +111,7 @@ TEST_F(AutostartTest, ExecQuotesAnyProgramPath) {
 TEST_F(AutostartTest, FoldersComeFromTheEnvironmentWhenNotGiven) {
     ::setenv("HOME", dir_.path().c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
-    fw::XdgAutostart from_home({.identifier = "com.example.app", .name = "Example App"});
+    fw::desktop::XdgAutostart from_home({.identifier = "com.example.app", .name = "Example App"});
     EXPECT_EQ(from_home.user_entry(),
               dir_.path() / ".config" / "autostart" / "com.example.app.desktop");
     ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);

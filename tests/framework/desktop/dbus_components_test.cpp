@@ -3,17 +3,19 @@
 // registered in a temporary XDG data folder; slow servers that must not hold up the main loop.
 #include "dbus_session.hpp"
 
-#include <expected>
-#include <framework/badge.hpp>
-#include <framework/dbus_notifications.hpp>
-#include <framework/gio_opener.hpp>
-#include <framework/launcher_entry_badge.hpp>
-#include <framework/notifications.hpp>
-#include <framework/opener.hpp>
+#include <framework/core/badge.hpp>
+#include <framework/core/notifications.hpp>
+#include <framework/core/opener.hpp>
+#include <framework/desktop/dbus_notifications.hpp>
+#include <framework/desktop/gio_opener.hpp>
+#include <framework/desktop/launcher_entry_badge.hpp>
+
 #include <gtest/gtest.h>
-#include <optional>
 #include <sys/stat.h>
 #include <temp_dir.hpp>
+
+#include <expected>
+#include <optional>
 #include <tuple>
 
 namespace {
@@ -99,7 +101,8 @@ class NotificationDaemonTest : public ::testing::Test {
 };
 
 TEST_F(NotificationDaemonTest, WithoutAServerShowFailsWithTheBusMessage) {
-    fw::DbusNotifications notifications({.app_name = "Orvane Chat", .desktop_entry = "test.app"});
+    fw::desktop::DbusNotifications notifications(
+        {.app_name = "Orvane Chat", .desktop_entry = "test.app"});
     auto shown = show(notifications, {1, "t", "b"});
     ASSERT_FALSE(shown.has_value());
     EXPECT_NE(shown.error().find("org.freedesktop.Notifications"), std::string::npos)
@@ -108,7 +111,8 @@ TEST_F(NotificationDaemonTest, WithoutAServerShowFailsWithTheBusMessage) {
 
 TEST_F(NotificationDaemonTest, NotifySendsTitleBodyAndDefaultActionAndATapComesBack) {
     ASSERT_TRUE(bus.start_mock({"--template", "notification_daemon"}, notifications_name));
-    fw::DbusNotifications notifications({.app_name = "Orvane Chat", .desktop_entry = "test.app"});
+    fw::desktop::DbusNotifications notifications(
+        {.app_name = "Orvane Chat", .desktop_entry = "test.app"});
     std::vector<fw::NotificationAction> actions;
     ASSERT_TRUE(notifications.on_action(
         [&](const fw::NotificationAction& action) { actions.push_back(action); }));
@@ -156,7 +160,7 @@ TEST_F(NotificationDaemonTest, BodiesAreEscapedOnlyForServersThatReadMarkup) {
     for (const auto& c : cases) {
         PrivateBus own_bus;
         ASSERT_TRUE(own_bus.start_mock(c.mock_args, notifications_name));
-        fw::DbusNotifications notifications({.app_name = "Orvane Chat"});
+        fw::desktop::DbusNotifications notifications({.app_name = "Orvane Chat"});
         ASSERT_TRUE(show(notifications, {7, "x < y", "a < b & <b>c</b>"}).has_value());
         auto calls = recorded_calls(own_bus, notifications_name, notifications_path, "Notify");
         ASSERT_EQ(calls.size(), 1u);
@@ -186,7 +190,7 @@ TEST_F(NotificationDaemonTest, ASlowServerNeverHoldsUpTheMainLoop) {
         g_variant_unref(added);
     }
 
-    fw::DbusNotifications notifications({.app_name = "Orvane Chat"});
+    fw::desktop::DbusNotifications notifications({.app_name = "Orvane Chat"});
     std::optional<std::expected<void, std::string>> outcome;
     notifications.show({5, "Slow", "server"},
                        [&](std::expected<void, std::string> given) { outcome = std::move(given); });
@@ -266,7 +270,7 @@ TEST(LauncherEntryTest, UpdateSignalCarriesCountAndVisibility) {
     if (id != nullptr)
         g_variant_unref(id);
 
-    fw::LauncherEntryBadge badge({.desktop_id = "com.example.app"});
+    fw::desktop::LauncherEntryBadge badge({.desktop_id = "com.example.app"});
     ASSERT_TRUE(badge.set_count(7));
     ASSERT_TRUE(badge.set_count(std::nullopt));
     ASSERT_TRUE(iterate_until([&] { return seen.size() >= 2; }));
@@ -281,7 +285,7 @@ TEST(LauncherEntryTest, UpdateSignalCarriesCountAndVisibility) {
 
 TEST(LauncherEntryTest, WithoutABusTheErrorIsReported) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-    fw::LauncherEntryBadge badge({.desktop_id = "com.example.app"});
+    fw::desktop::LauncherEntryBadge badge({.desktop_id = "com.example.app"});
     EXPECT_FALSE(badge.set_count(3).has_value());
 }
 
@@ -333,7 +337,7 @@ class DefaultHandlerTest : public ::testing::Test {
 
 TEST_F(DefaultHandlerTest, UrlsOpenWithTheDefaultHandlerOfTheirScheme) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-    fw::GioOpener opener;
+    fw::desktop::GioOpener opener;
     ASSERT_TRUE(opener.open_url("mailto:someone@example.com"));
     ASSERT_TRUE(opener.open_url("https://example.com/a?b=c"));
     ASSERT_TRUE(iterate_until([&] { return opened().size() >= 2; }));
@@ -361,7 +365,7 @@ TEST_F(DefaultHandlerTest, RevealUsesTheFileManagerAndElseOpensTheFolder) {
         ASSERT_NE(added, nullptr);
         g_variant_unref(added);
 
-        fw::GioOpener opener;
+        fw::desktop::GioOpener opener;
         ASSERT_TRUE(reveal(opener, file));
         auto calls = recorded_calls(bus, "org.freedesktop.FileManager1",
                                     "/org/freedesktop/FileManager1", "ShowItems");
@@ -383,7 +387,7 @@ TEST_F(DefaultHandlerTest, RevealUsesTheFileManagerAndElseOpensTheFolder) {
         // No file manager on this bus any more: the folder opens instead.
     }
     PrivateBus empty_bus;
-    fw::GioOpener opener;
+    fw::desktop::GioOpener opener;
     ASSERT_TRUE(reveal(opener, file));
     ASSERT_TRUE(iterate_until([&] { return !opened().empty(); }));
     // GIO hands a local folder to a %u handler as its path.
@@ -408,7 +412,7 @@ TEST_F(DefaultHandlerTest, ASlowFileManagerNeverHoldsUpTheMainLoop) {
     ASSERT_NE(added, nullptr);
     g_variant_unref(added);
 
-    fw::GioOpener opener;
+    fw::desktop::GioOpener opener;
     std::optional<std::expected<void, std::string>> outcome;
     opener.reveal(file, [&](std::expected<void, std::string> given) { outcome = given; });
     std::optional<std::string> seen_at_tick; // what the file manager had answered by then

@@ -2,13 +2,14 @@
 // is started on demand), and python-dbusmock servers started on it and ended by their pid.
 #pragma once
 
-#include <chrono>
-#include <csignal>
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <string>
 #include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
 #include <thread>
 #include <vector>
 

@@ -1,6 +1,7 @@
 // The Linux deep-link component: settings, launch URLs filtered by scheme, delivered URLs.
-#include <framework/deep_link.hpp>
-#include <framework/linux_deep_links.hpp>
+#include <framework/core/deep_link.hpp>
+#include <framework/desktop/linux_deep_links.hpp>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -13,7 +14,7 @@ fw::Json settings(std::initializer_list<const char*> schemes) {
 }
 
 TEST(DeepLinkTest, LaunchUrlsAreTheArgumentsOfAConfiguredScheme) {
-    fw::LinuxDeepLinks links([] {
+    fw::desktop::LinuxDeepLinks links([] {
         return std::vector<std::string>{"orvane-chat://open/program-path",
                                         "orvane-chat://open/a",
                                         "https://example.com/",
@@ -33,19 +34,19 @@ TEST(DeepLinkTest, LaunchUrlsAreTheArgumentsOfAConfiguredScheme) {
 }
 
 TEST(DeepLinkTest, NoMatchingArgumentsMeansNoList) {
-    fw::LinuxDeepLinks links([] {
+    fw::desktop::LinuxDeepLinks links([] {
         return std::vector<std::string>{"program", "https://example.com/"};
     });
     ASSERT_TRUE(links.configure(settings({"orvane-chat"})));
     EXPECT_EQ(links.launch_urls(), std::nullopt);
-    fw::LinuxDeepLinks unconfigured([] {
+    fw::desktop::LinuxDeepLinks unconfigured([] {
         return std::vector<std::string>{"program", "orvane-chat://open/a"};
     });
     EXPECT_EQ(unconfigured.launch_urls(), std::nullopt);
 }
 
 TEST(DeepLinkTest, MalformedSettingsAreRefused) {
-    fw::LinuxDeepLinks links;
+    fw::desktop::LinuxDeepLinks links;
     for (const auto& bad :
          {fw::Json(3), fw::Json{{"desktop", 1}}, fw::Json{{"desktop", {{"schemes", "x"}}}},
           fw::Json{{"desktop", {{"schemes", {1}}}}}, fw::Json{{"desktop", {{"schemes", {""}}}}}})
@@ -54,7 +55,7 @@ TEST(DeepLinkTest, MalformedSettingsAreRefused) {
 }
 
 TEST(DeepLinkTest, DeliveredUrlsOfOtherSchemesAreLeftOut) {
-    fw::LinuxDeepLinks links([] { return std::vector<std::string>{}; });
+    fw::desktop::LinuxDeepLinks links([] { return std::vector<std::string>{}; });
     ASSERT_TRUE(links.configure(settings({"orvane-chat"})));
     std::vector<std::string> payloads;
     links.listen([&](const fw::DeepLinkEvent& event) { payloads.push_back(event.payload); });
@@ -66,7 +67,7 @@ TEST(DeepLinkTest, DeliveredUrlsOfOtherSchemesAreLeftOut) {
 }
 
 TEST(DeepLinkTest, ProcessArgumentsAreThisProgramsArgv) {
-    auto arguments = fw::LinuxDeepLinks::process_arguments();
+    auto arguments = fw::desktop::LinuxDeepLinks::process_arguments();
     ASSERT_FALSE(arguments.empty());
     EXPECT_NE(arguments[0].find("desktop_deep_link_test"), std::string::npos);
 }

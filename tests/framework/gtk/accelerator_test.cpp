@@ -1,5 +1,6 @@
 // Menu accelerators in "CmdOrCtrl+Shift+V" form become GTK accelerators, or a clear error.
-#include <framework/gtk_accelerator.hpp>
+#include <framework/gtk/gtk_accelerator.hpp>
+
 #include <gtest/gtest.h>
 
 namespace {

@@ -1,7 +1,8 @@
 // One launch for the backend's tests: claims the instance of the identifier given first and
 // prints "primary", or "handed over" and the status the running instance answered.
+#include <framework/gtk/gtk_backend.hpp>
+
 #include <cstdio>
-#include <framework/gtk_backend.hpp>
 #include <string>
 #include <vector>
 

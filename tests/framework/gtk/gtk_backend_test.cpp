@@ -1,23 +1,25 @@
 // The GTK backend against a real display, a real WebKit page and a recording host: the page
 // bridge, own content, policies, page loads, downloads, window operations, window-state memory
 // and the menu bar.
-#include <algorithm>
+#include <framework/gtk/gtk_backend.hpp>
+#include <framework/gtk/gtk_menu_actions.hpp>
+
 #include <e2e/control_server.hpp>
 #include <e2e/desktop.hpp>
 #include <e2e/process.hpp>
 #include <eventually.hpp>
-#include <framework/gtk_backend.hpp>
-#include <framework/gtk_menu_actions.hpp>
-#include <fstream>
-#include <future>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-#include <webkit2/webkit2.h>
 
 namespace {
 

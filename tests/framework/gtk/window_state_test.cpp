@@ -1,8 +1,10 @@
 // The window-state file: round trip, partial or damaged files, atomic replacement.
-#include <cstdlib>
-#include <framework/gtk_window_state.hpp>
-#include <fstream>
+#include <framework/gtk/gtk_window_state.hpp>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
 
 namespace {
 

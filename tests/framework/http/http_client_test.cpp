@@ -1,13 +1,15 @@
 // The HTTP client against local servers: answers, limits, caps, failures and certificate trust.
-#include <atomic>
-#include <framework/http.hpp>
-#include <framework/runtime.hpp>
-#include <future>
+#include <framework/base/runtime.hpp>
+#include <framework/http/http.hpp>
+
 #include <gtest/gtest.h>
 #include <local_server.hpp>
-#include <mutex>
 #include <raw_server.hpp>
 #include <test_ca.hpp>
+
+#include <atomic>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 

@@ -1,12 +1,14 @@
 // The Secret Service keychain on libsecret's file backend (SECRET_BACKEND=file with a keyring
 // file in a temporary folder), and the in-memory fake.
-#include <cstdlib>
-#include <filesystem>
-#include <framework/keychain.hpp>
-#include <framework/memory_keychain.hpp>
-#include <framework/secret_service_keychain.hpp>
+#include <framework/core/keychain.hpp>
+#include <framework/keychain/secret_service_keychain.hpp>
+#include <framework/testing/memory_keychain.hpp>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -28,7 +30,7 @@ class SecretServiceKeychainTest : public ::testing::Test {
   protected:
     void SetUp() override { std::filesystem::remove(keyring_file()); }
     void TearDown() override { std::filesystem::remove(keyring_file()); }
-    fw::SecretServiceKeychain keychain;
+    fw::keychain::SecretServiceKeychain keychain;
 };
 
 TEST_F(SecretServiceKeychainTest, MissingItemReadsAsNone) {
@@ -58,7 +60,7 @@ TEST_F(SecretServiceKeychainTest, SecretKeepsEveryByte) {
 }
 
 TEST(MemoryKeychain, KeepsItemsAndInjectsFailures) {
-    fw::MemoryKeychain keychain;
+    fw::testing::MemoryKeychain keychain;
     ASSERT_TRUE(keychain.write("s", "a", "t").has_value());
     EXPECT_EQ(keychain.read("s", "a").value(), "t");
     keychain.fail_with("locked");

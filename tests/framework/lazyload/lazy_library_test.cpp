@@ -1,10 +1,12 @@
 // Libraries opened on first use: nothing is loaded before a function is called, the call
 // reaches the library, and a library or function that is missing ends the program naming it.
+#include <framework/lazyload/lazy_library.hpp>
+
 #include <dlfcn.h>
-#include <framework/lazy_library.hpp>
 #include <gtest/gtest.h>
-#include <string>
 #include <zip.h>
+
+#include <string>
 
 namespace {
 
@@ -41,7 +43,7 @@ TEST(LazyLibrary, WhatCannotBeFoundEndsTheProgramNamingIt) {
         SCOPED_TRACE(missing.function);
         EXPECT_EXIT(
             {
-                fw::LazyLibrary library(missing.soname);
+                fw::lazyload::LazyLibrary library(missing.soname);
                 library.function<void (*)()>(missing.function)();
             },
             ::testing::ExitedWithCode(101), missing.line);

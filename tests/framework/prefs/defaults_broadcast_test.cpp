@@ -1,10 +1,11 @@
 // The user defaults in a key file and the broadcast notices on a private session bus.
-#include <framework/atomic_file.hpp>
-#include <framework/broadcast.hpp>
-#include <framework/dbus_broadcast.hpp>
-#include <framework/fake_broadcast.hpp>
-#include <framework/key_file_defaults.hpp>
-#include <framework/user_defaults.hpp>
+#include <framework/base/atomic_file.hpp>
+#include <framework/core/broadcast.hpp>
+#include <framework/core/user_defaults.hpp>
+#include <framework/prefs/dbus_broadcast.hpp>
+#include <framework/prefs/key_file_defaults.hpp>
+#include <framework/testing/fake_broadcast.hpp>
+
 #include <gtest/gtest.h>
 #include <menu_fixtures.hpp>
 
@@ -20,18 +21,18 @@ std::string read_text(const std::filesystem::path& file) {
 }
 
 TEST(KeyFileDefaults, LivesUnderTheUserConfigFolderAndAnotherReaderSeesIt) {
-    const auto file = fw::KeyFileDefaults::file_for("com.example.app");
+    const auto file = fw::prefs::KeyFileDefaults::file_for("com.example.app");
     EXPECT_EQ(file,
               menu_test::DesktopEnvironment::config_home() / "com.example.app" / "defaults.ini");
-    fw::KeyFileDefaults defaults(file);
+    fw::prefs::KeyFileDefaults defaults(file);
     EXPECT_EQ(defaults.read("AppIcon"), std::nullopt);
     ASSERT_TRUE(defaults.write("AppIcon", "midnight"));
     EXPECT_EQ(defaults.read("AppIcon"), "midnight");
     // A plain key file that a second program (a second store on the same file) reads afresh.
     EXPECT_EQ(read_text(file), "[Defaults]\nAppIcon=midnight\n");
-    EXPECT_EQ(fw::KeyFileDefaults(file).read("AppIcon"), "midnight");
+    EXPECT_EQ(fw::prefs::KeyFileDefaults(file).read("AppIcon"), "midnight");
     ASSERT_TRUE(defaults.write("AppIcon", "deep"));
-    EXPECT_EQ(fw::KeyFileDefaults(file).read("AppIcon"), "deep");
+    EXPECT_EQ(fw::prefs::KeyFileDefaults(file).read("AppIcon"), "deep");
     EXPECT_FALSE(std::filesystem::exists(file.string() + ".part"));
 }
 
@@ -40,7 +41,7 @@ TEST(KeyFileDefaults, KeepsOtherKeysGroupsAndCommentsOfAHandEditedFile) {
     const auto file = dir.path() / "defaults.ini";
     ASSERT_TRUE(fw::write_atomic(file, dir.path() / "tmp",
                                  "# mine\n[Defaults]\nOther=1\nAppIcon = ink \n[Window]\nx=3\n"));
-    fw::KeyFileDefaults defaults(file);
+    fw::prefs::KeyFileDefaults defaults(file);
     EXPECT_EQ(defaults.read("AppIcon"), "ink ");
     ASSERT_TRUE(defaults.write("AppIcon", "pale"));
     const auto text = read_text(file);
@@ -62,7 +63,7 @@ TEST(KeyFileDefaults, UnreadableFilesReadAsNothingAndAreKeptAsideOnWrite) {
           Case{"[Defaults\nAppIcon=ink\n", "broken group"},
           Case{"[Defaults]\nAppIcon=\xff\xfe\n", "not UTF-8"}}) {
         ASSERT_TRUE(fw::write_atomic(file, dir.path() / "tmp", c.contents)) << c.why;
-        fw::KeyFileDefaults defaults(file);
+        fw::prefs::KeyFileDefaults defaults(file);
         EXPECT_EQ(defaults.read("AppIcon"), std::nullopt) << c.why;
         ASSERT_TRUE(defaults.write("AppIcon", "mist")) << c.why;
         EXPECT_EQ(defaults.read("AppIcon"), "mist") << c.why;
@@ -74,7 +75,7 @@ TEST(KeyFileDefaults, UnreadableFilesReadAsNothingAndAreKeptAsideOnWrite) {
 TEST(KeyFileDefaults, RefusesKeysAndValuesItCannotStoreAndChangesNothing) {
     TempDir dir;
     const auto file = dir.path() / "sub" / "defaults.ini";
-    fw::KeyFileDefaults defaults(file);
+    fw::prefs::KeyFileDefaults defaults(file);
     ASSERT_TRUE(defaults.write("AppIcon", "ink"));
     for (std::string_view key :
          {std::string_view(""), std::string_view("a=b"), std::string_view("[x]"),
@@ -160,7 +161,7 @@ TEST(DbusBroadcast, ASubscriberInAnotherConnectionReceivesEachNotice) {
     const std::string name = "com.orvane.test.AppIconChanged";
     Peer peer(name);
     Peer other("com.orvane.test.SomethingElse");
-    fw::DbusBroadcast broadcast;
+    fw::prefs::DbusBroadcast broadcast;
     ASSERT_TRUE(broadcast.post(name));
     ASSERT_TRUE(broadcast.post(name));
     ASSERT_TRUE(menu_test::spin_until([&] { return peer.received == 2; }));
@@ -170,12 +171,12 @@ TEST(DbusBroadcast, ASubscriberInAnotherConnectionReceivesEachNotice) {
 
 TEST(DbusBroadcast, SubscribeDeliversUntilTheSubscriptionEnds) {
     const std::string name = "com.orvane.test.Subscribed";
-    fw::DbusBroadcast listener;
+    fw::prefs::DbusBroadcast listener;
     int heard = 0;
     auto subscription = listener.subscribe(name, [&] { ++heard; });
     ASSERT_TRUE(subscription);
     Peer settle(name); // its round trip also settles the bus
-    fw::DbusBroadcast sender;
+    fw::prefs::DbusBroadcast sender;
     ASSERT_TRUE(sender.post(name));
     ASSERT_TRUE(menu_test::spin_until([&] { return heard == 1; }));
     subscription->reset();
@@ -186,12 +187,12 @@ TEST(DbusBroadcast, SubscribeDeliversUntilTheSubscriptionEnds) {
 }
 
 TEST(DbusBroadcast, RefusesANameWithoutAnInterfacePart) {
-    fw::DbusBroadcast broadcast;
+    fw::prefs::DbusBroadcast broadcast;
     EXPECT_FALSE(broadcast.post("AppIconChanged"));
 }
 
 TEST(FakeBroadcast, RecordsAndDeliversInProcess) {
-    fw::FakeBroadcast broadcast;
+    fw::testing::FakeBroadcast broadcast;
     int heard = 0;
     {
         auto subscription = broadcast.subscribe("a.B", [&] { ++heard; });

@@ -1,14 +1,16 @@
 // Installing packages over an application folder: the whole tree arrives in one rename, hostile
 // or broken packages change nothing, only this program's marked installation is replaced, and a
 // kill at any step leaves a whole installation.
-#include <csignal>
-#include <framework/updater.hpp>
-#include <functional>
+#include <framework/updater/updater.hpp>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <updater/updater_fixtures.hpp>
+
+#include <csignal>
+#include <functional>
 
 namespace {
 

@@ -1,9 +1,11 @@
 // The minisign parser and verifier against keys and signatures made by the minisign tool.
 #include <framework/crypto/base64.hpp>
-#include <framework/minisign.hpp>
+#include <framework/updater/minisign.hpp>
+
 #include <gtest/gtest.h>
-#include <stdexcept>
 #include <updater/updater_fixtures.hpp>
+
+#include <stdexcept>
 
 namespace {
 

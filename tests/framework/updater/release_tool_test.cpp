@@ -1,12 +1,14 @@
 // The release tool's output (a zip made by the zip tool, minisign's signature, the manifest)
 // checks and installs through the updater from a local https server; its tree's installation
 // marker names the release's version, and a tree without one makes no release.
-#include <framework/json.hpp>
-#include <framework/runtime.hpp>
-#include <framework/updater.hpp>
-#include <functional>
+#include <framework/base/json.hpp>
+#include <framework/base/runtime.hpp>
+#include <framework/updater/updater.hpp>
+
 #include <gtest/gtest.h>
 #include <updater/updater_fixtures.hpp>
+
+#include <functional>
 
 namespace {
 

@@ -1,13 +1,15 @@
 // The updater component against a local https update server: the manifest request, its
 // answers, the package download, the signature check and the installation.
+#include <framework/base/runtime.hpp>
+#include <framework/updater/updater.hpp>
+
+#include <gtest/gtest.h>
+#include <updater/updater_fixtures.hpp>
+
 #include <algorithm>
 #include <atomic>
-#include <framework/runtime.hpp>
-#include <framework/updater.hpp>
-#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
-#include <updater/updater_fixtures.hpp>
 
 namespace {
 

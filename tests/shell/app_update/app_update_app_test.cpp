@@ -2,11 +2,6 @@
 // the shell makes, the notification it shows and the menu item it enables.
 #include "update_program.hpp"
 
-#include <framework/app.hpp>
-#include <framework/fake_desktop.hpp>
-#include <framework/testing_backend.hpp>
-#include <gtest/gtest.h>
-#include <mutex>
 #include <orvane_chat/app.hpp>
 #include <orvane_shell/app_update.hpp>
 #include <orvane_shell/build_settings.hpp>
@@ -14,8 +9,16 @@
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/menu.hpp>
 #include <orvane_shell/shell.hpp>
+
+#include <framework/core/app.hpp>
+#include <framework/testing/fake_desktop.hpp>
+#include <framework/testing/testing_backend.hpp>
+
+#include <gtest/gtest.h>
 #include <shell/test_spec.hpp>
 #include <updater/updater_fixtures.hpp>
+
+#include <mutex>
 
 namespace {
 
@@ -71,9 +74,10 @@ class AppUpdateAppTest : public ::testing::Test {
     TempDir keys;
     SigningKey key{keys.path()};
     static inline UpdateServer* shared = nullptr;
-    fw::FakeDesktop fakes;
-    std::shared_ptr<fw::FakeNotifications> notifications = fakes.notifications;
-    std::shared_ptr<fw::TestingBackend> backend = std::make_shared<fw::TestingBackend>();
+    fw::testing::FakeDesktop fakes;
+    std::shared_ptr<fw::testing::FakeNotifications> notifications = fakes.notifications;
+    std::shared_ptr<fw::testing::TestingBackend> backend =
+        std::make_shared<fw::testing::TestingBackend>();
     std::optional<fw::App> app;
     fw::AppHandle handle;
 };

@@ -1,12 +1,15 @@
 // Every row of the application-update failure table, manual and automatic, with the exact
 // notification and standard-error texts, against a local https update server.
-#include <atomic>
-#include <framework/runtime.hpp>
-#include <gtest/gtest.h>
-#include <mutex>
 #include <orvane_shell/app_update.hpp>
+
+#include <framework/base/runtime.hpp>
+
+#include <gtest/gtest.h>
 #include <raw_server.hpp>
 #include <updater/updater_fixtures.hpp>
+
+#include <atomic>
+#include <mutex>
 
 namespace {
 

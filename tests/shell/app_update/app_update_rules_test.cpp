@@ -1,7 +1,8 @@
 // The shell's update rules: which releases are offered, how "required" is read, and the JSON of
 // an installed update.
-#include <gtest/gtest.h>
 #include <orvane_shell/app_update.hpp>
+
+#include <gtest/gtest.h>
 
 namespace {
 

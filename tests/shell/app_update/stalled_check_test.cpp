@@ -3,16 +3,6 @@
 // runs on the same runtime meanwhile.
 #include "update_program.hpp"
 
-#include <atomic>
-#include <condition_variable>
-#include <eventually.hpp>
-#include <framework/app.hpp>
-#include <framework/fake_desktop.hpp>
-#include <framework/notifications.hpp>
-#include <framework/testing_backend.hpp>
-#include <gtest/gtest.h>
-#include <local_server.hpp>
-#include <mutex>
 #include <orvane_chat/app.hpp>
 #include <orvane_shell/app_update.hpp>
 #include <orvane_shell/auth.hpp>
@@ -20,8 +10,21 @@
 #include <orvane_shell/bundle.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/shell.hpp>
+
+#include <framework/core/app.hpp>
+#include <framework/core/notifications.hpp>
+#include <framework/testing/fake_desktop.hpp>
+#include <framework/testing/testing_backend.hpp>
+
+#include <eventually.hpp>
+#include <gtest/gtest.h>
+#include <local_server.hpp>
 #include <shell/test_spec.hpp>
 #include <updater/updater_fixtures.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -103,10 +106,11 @@ class StalledCheckTest : public ::testing::Test {
     TempDir home;
     TempDir keys;
     SigningKey key{keys.path()};
-    fw::FakeDesktop fakes;
-    std::shared_ptr<fw::FakeNotifications> notifications = fakes.notifications;
+    fw::testing::FakeDesktop fakes;
+    std::shared_ptr<fw::testing::FakeNotifications> notifications = fakes.notifications;
     std::shared_ptr<orvane_shell::auth::Auth> auth;
-    std::shared_ptr<fw::TestingBackend> backend = std::make_shared<fw::TestingBackend>();
+    std::shared_ptr<fw::testing::TestingBackend> backend =
+        std::make_shared<fw::testing::TestingBackend>();
     std::optional<fw::App> app;
     fw::AppHandle handle;
 };

@@ -2,12 +2,15 @@
 // clearing it, ordering of keychain writes, and cancelling.
 #include "signin_spec.hpp"
 
+#include <orvane_shell/auth.hpp>
+
+#include <framework/testing/memory_keychain.hpp>
+
+#include <eventually.hpp>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
-#include <eventually.hpp>
-#include <framework/memory_keychain.hpp>
-#include <gtest/gtest.h>
-#include <orvane_shell/auth.hpp>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -73,7 +76,7 @@ TEST(AuthEntry, IsTheIdentifierAndTheLowerCaseApiHost) {
 }
 
 TEST(AuthState, TokenAnswersOnlyAfterTheStartUpRead) {
-    auto keychain = std::make_shared<fw::MemoryKeychain>();
+    auto keychain = std::make_shared<fw::testing::MemoryKeychain>();
     keychain->put(service, account, "stored-token");
     keychain->delay_calls(300ms);
     auto auth = Auth::create(keychain);
@@ -100,7 +103,7 @@ TEST(AuthState, UnreadableKeychainOrSecretMeansNoToken) {
     };
     for (const Case& c : {Case{std::nullopt, std::nullopt}, Case{"t", "the keychain is locked"},
                           Case{std::string("bad\xff utf-8"), std::nullopt}}) {
-        auto keychain = std::make_shared<fw::MemoryKeychain>();
+        auto keychain = std::make_shared<fw::testing::MemoryKeychain>();
         if (c.stored)
             keychain->put(service, account, *c.stored);
         keychain->fail_with(c.failure);
@@ -124,7 +127,7 @@ TEST(AuthState, SetTokenKeepsOneTo8191BytesAndClearsEverythingElse) {
         {std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
-        auto keychain = std::make_shared<fw::MemoryKeychain>();
+        auto keychain = std::make_shared<fw::testing::MemoryKeychain>();
         keychain->put(service, account, "previous");
         auto auth = Auth::create(keychain);
         Auth::load(auth);
@@ -137,7 +140,7 @@ TEST(AuthState, SetTokenKeepsOneTo8191BytesAndClearsEverythingElse) {
 }
 
 TEST(AuthState, TokenSetDuringTheStartUpReadWins) {
-    auto keychain = std::make_shared<fw::MemoryKeychain>();
+    auto keychain = std::make_shared<fw::testing::MemoryKeychain>();
     keychain->put(service, account, "old");
     keychain->delay_calls(200ms);
     auto auth = Auth::create(keychain);
@@ -150,7 +153,7 @@ TEST(AuthState, TokenSetDuringTheStartUpReadWins) {
 }
 
 TEST(AuthState, KeychainEndsWithTheLastTokenPublished) {
-    auto keychain = std::make_shared<fw::MemoryKeychain>();
+    auto keychain = std::make_shared<fw::testing::MemoryKeychain>();
     keychain->delay_calls(20ms);
     auto auth = Auth::create(keychain);
     for (int i = 0; i < 20; ++i)
@@ -163,7 +166,7 @@ TEST(AuthState, KeychainEndsWithTheLastTokenPublished) {
 }
 
 TEST(AuthState, FailedKeychainWriteLeavesTheTokenAsPublished) {
-    auto keychain = std::make_shared<fw::MemoryKeychain>();
+    auto keychain = std::make_shared<fw::testing::MemoryKeychain>();
     keychain->fail_with("no secret service");
     auto auth = Auth::create(keychain);
     auth->set("kept-in-memory");
@@ -171,7 +174,7 @@ TEST(AuthState, FailedKeychainWriteLeavesTheTokenAsPublished) {
 }
 
 TEST(AuthState, CancelForgetsThePairAndLeavesABrokenLockAlone) {
-    auto auth = Auth::create(std::make_shared<fw::MemoryKeychain>());
+    auto auth = Auth::create(std::make_shared<fw::testing::MemoryKeychain>());
     orvane_shell::auth::auth_cancel(*auth); // nothing pending: nothing happens
     **auth->pending.lock() = orvane_shell::auth::Pkce::create();
     orvane_shell::auth::auth_cancel(*auth);

@@ -3,15 +3,17 @@
 // ending in the page's events.
 #include "signin_spec.hpp"
 
-#include <framework/fake_desktop.hpp>
-#include <framework/testing_backend.hpp>
-#include <gtest/gtest.h>
-#include <local_server.hpp>
 #include <orvane_chat/app.hpp>
 #include <orvane_shell/auth.hpp>
 #include <orvane_shell/bundle.hpp>
 #include <orvane_shell/shell.hpp>
 #include <orvane_shell/urls.hpp>
+
+#include <framework/testing/fake_desktop.hpp>
+#include <framework/testing/testing_backend.hpp>
+
+#include <gtest/gtest.h>
+#include <local_server.hpp>
 
 using namespace std::chrono_literals;
 using orvane_shell::auth::Auth;
@@ -133,10 +135,11 @@ class SignInShellTest : public ::testing::Test {
         return pending && (*pending)->has_value() ? (**pending)->challenge : "";
     }
 
-    fw::FakeDesktop fakes;
-    std::shared_ptr<fw::MemoryKeychain> keychain = fakes.keychain;
-    std::shared_ptr<fw::FakeOpener> opener = fakes.opener;
-    std::shared_ptr<fw::TestingBackend> backend = std::make_shared<fw::TestingBackend>();
+    fw::testing::FakeDesktop fakes;
+    std::shared_ptr<fw::testing::MemoryKeychain> keychain = fakes.keychain;
+    std::shared_ptr<fw::testing::FakeOpener> opener = fakes.opener;
+    std::shared_ptr<fw::testing::TestingBackend> backend =
+        std::make_shared<fw::testing::TestingBackend>();
     std::shared_ptr<Auth> auth;
     std::optional<fw::App> application;
     fw::AppHandle app;

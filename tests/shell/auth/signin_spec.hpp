@@ -1,9 +1,11 @@
 // The application spec that the sign-in tests register, and the API base they point it at.
 #pragma once
 
-#include <cstdlib>
 #include <orvane_shell/config.hpp>
+
 #include <shell/test_spec.hpp>
+
+#include <cstdlib>
 #include <string>
 
 namespace signin_test {

@@ -1,19 +1,22 @@
 // The web-bundle check against a local update server on 127.0.0.1: every answer form, the
 // download limits, verification, staging, the cleanup and the standard-error report.
+#include <orvane_shell/bundle.hpp>
+#include <orvane_shell/updates.hpp>
+
+#include <framework/base/runtime.hpp>
+
+#include <bundle/bundle_fixtures.hpp>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <raw_server.hpp>
+
 #include <algorithm>
 #include <atomic>
-#include <bundle/bundle_fixtures.hpp>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <framework/runtime.hpp>
 #include <functional>
-#include <gtest/gtest.h>
-#include <httplib.h>
 #include <mutex>
-#include <orvane_shell/bundle.hpp>
-#include <orvane_shell/updates.hpp>
-#include <raw_server.hpp>
 #include <thread>
 
 namespace bundle = orvane_shell::bundle;

@@ -1,12 +1,15 @@
 // The start-up choice of the served web client and the provider over it.
+#include <orvane_shell/bundle.hpp>
+
+#include <framework/testing/map_assets.hpp>
+
 #include <bundle/bundle_fixtures.hpp>
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdlib>
-#include <framework/map_assets.hpp>
 #include <functional>
-#include <gtest/gtest.h>
 #include <map>
-#include <orvane_shell/bundle.hpp>
 
 namespace bundle = orvane_shell::bundle;
 using bundle_test::TempDir;
@@ -16,7 +19,8 @@ namespace {
 
 // A built-in provider over a fixed table; its pages' hashes are never those of a stored bundle.
 std::unique_ptr<fw::AssetProvider> built_in(std::map<std::string, std::string> files) {
-    return std::make_unique<fw::MapAssets>(std::move(files), std::vector<std::string>{"sha256-x"});
+    return std::make_unique<fw::testing::MapAssets>(std::move(files),
+                                                    std::vector<std::string>{"sha256-x"});
 }
 
 std::string text_of(const std::optional<fw::Bytes>& bytes) {

@@ -1,10 +1,13 @@
 // The sign-bundle tool end to end: a key pair it makes signs a zip that the shell's check accepts.
-#include <bundle/bundle_fixtures.hpp>
-#include <cstdio>
-#include <framework/json.hpp>
-#include <gtest/gtest.h>
 #include <orvane_shell/build_settings.hpp>
 #include <orvane_shell/bundle.hpp>
+
+#include <framework/base/json.hpp>
+
+#include <bundle/bundle_fixtures.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <sstream>
 
 namespace bundle = orvane_shell::bundle;

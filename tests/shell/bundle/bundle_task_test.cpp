@@ -1,18 +1,21 @@
 // The web-bundle task on the headless backend: the switch that turns it off, and a check whose
 // report reaches standard error and enables Restart to Update.
-#include <atomic>
-#include <bundle/bundle_fixtures.hpp>
-#include <cstdlib>
-#include <framework/app.hpp>
-#include <framework/fake_desktop.hpp>
-#include <framework/testing_backend.hpp>
-#include <gtest/gtest.h>
-#include <httplib.h>
 #include <orvane_chat/app.hpp>
 #include <orvane_shell/bundle.hpp>
 #include <orvane_shell/menu.hpp>
 #include <orvane_shell/shell.hpp>
+
+#include <framework/core/app.hpp>
+#include <framework/testing/fake_desktop.hpp>
+#include <framework/testing/testing_backend.hpp>
+
+#include <bundle/bundle_fixtures.hpp>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <shell/test_spec.hpp>
+
+#include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace bundle = orvane_shell::bundle;
@@ -69,8 +72,9 @@ class Task : public testing::Test {
     static inline std::thread* listener = nullptr;
     static inline std::atomic<int> requests{0};
     bundle_test::TempDir home;
-    fw::FakeDesktop fakes;
-    std::shared_ptr<fw::TestingBackend> backend = std::make_shared<fw::TestingBackend>();
+    fw::testing::FakeDesktop fakes;
+    std::shared_ptr<fw::testing::TestingBackend> backend =
+        std::make_shared<fw::testing::TestingBackend>();
     std::optional<fw::App> app;
     fw::AppHandle handle;
     std::shared_ptr<bundle::Bundles> bundles;

@@ -1,10 +1,12 @@
 // Signature checks: RFC 8032 vectors, small-order and non-canonical keys, strict base64, the
 // signed message and the digest text.
+#include <orvane_shell/bundle.hpp>
+
 #include <bundle/bundle_fixtures.hpp>
 #include <crypto/rfc8032.hpp>
 #include <gtest/gtest.h>
-#include <orvane_shell/bundle.hpp>
 #include <signer.hpp>
+
 #include <string>
 
 namespace bundle = orvane_shell::bundle;

@@ -1,7 +1,8 @@
 // Version order, version records, stored file names and the page's reports of the state.
+#include <orvane_shell/bundle.hpp>
+
 #include <bundle/bundle_fixtures.hpp>
 #include <gtest/gtest.h>
-#include <orvane_shell/bundle.hpp>
 
 namespace bundle = orvane_shell::bundle;
 

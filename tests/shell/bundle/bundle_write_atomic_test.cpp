@@ -1,7 +1,8 @@
 // Replacing files of the web folder through their ".part" companions.
+#include <orvane_shell/bundle.hpp>
+
 #include <bundle/bundle_fixtures.hpp>
 #include <gtest/gtest.h>
-#include <orvane_shell/bundle.hpp>
 
 namespace bundle = orvane_shell::bundle;
 using bundle_test::read_text;

@@ -1,11 +1,13 @@
 // The in-memory zip reader: names, methods, CRC, declared sizes, encryption and damaged input.
-#include <atomic>
-#include <bundle/bundle_fixtures.hpp>
-#include <cstring>
-#include <gtest/gtest.h>
 #include <orvane_shell/bundle.hpp>
-#include <thread>
+
+#include <bundle/bundle_fixtures.hpp>
+#include <gtest/gtest.h>
 #include <zip.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 namespace bundle = orvane_shell::bundle;
 using bundle_test::make_zip;

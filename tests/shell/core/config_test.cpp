@@ -1,11 +1,13 @@
 // The registered spec, env_url, the base URLs computed once, orvane_site and the page global.
-#include <cctype>
-#include <cstdlib>
-#include <gtest/gtest.h>
 #include <orvane_shell/build_settings.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/page_global.hpp>
+
+#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
 
 namespace {
 

@@ -2,15 +2,18 @@
 // fakes: the real builder, hooks, set-up and dispatch, and a page that listens to the events.
 #pragma once
 
-#include <framework/fake_desktop.hpp>
-#include <framework/testing_backend.hpp>
-#include <gtest/gtest.h>
-#include <memory>
 #include <orvane_chat/app.hpp>
 #include <orvane_shell/bundle.hpp>
 #include <orvane_shell/shell.hpp>
 #include <orvane_shell/urls.hpp>
+
+#include <framework/testing/fake_desktop.hpp>
+#include <framework/testing/testing_backend.hpp>
+
+#include <gtest/gtest.h>
 #include <shell/desktop_spec.hpp>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,13 +94,14 @@ class ShellApp {
         backend->windows["main"].evals.clear();
     }
 
-    std::shared_ptr<fw::TestingBackend> backend = std::make_shared<fw::TestingBackend>();
-    fw::FakeDesktop fakes;
-    std::shared_ptr<fw::FakeDeepLinks> deep_links = fakes.deep_links;
-    std::shared_ptr<fw::FakeNotifications> notifications = fakes.notifications;
-    std::shared_ptr<fw::FakeOpener> opener = fakes.opener;
-    std::shared_ptr<fw::FakeAutostart> autostart = fakes.autostart;
-    std::shared_ptr<fw::FakeBadge> badge = fakes.badge;
+    std::shared_ptr<fw::testing::TestingBackend> backend =
+        std::make_shared<fw::testing::TestingBackend>();
+    fw::testing::FakeDesktop fakes;
+    std::shared_ptr<fw::testing::FakeDeepLinks> deep_links = fakes.deep_links;
+    std::shared_ptr<fw::testing::FakeNotifications> notifications = fakes.notifications;
+    std::shared_ptr<fw::testing::FakeOpener> opener = fakes.opener;
+    std::shared_ptr<fw::testing::FakeAutostart> autostart = fakes.autostart;
+    std::shared_ptr<fw::testing::FakeBadge> badge = fakes.badge;
     std::optional<fw::App> app;
     fw::AppHandle handle;
 

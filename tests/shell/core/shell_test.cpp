@@ -2,11 +2,13 @@
 // dispatch, notification clicks, the link policy callbacks, incoming URLs and downloads.
 #include "shell_fixture.hpp"
 
+#include <orvane_shell/config.hpp>
+
+#include <gtest/gtest.h>
+#include <temp_dir.hpp>
+
 #include <algorithm>
 #include <climits>
-#include <gtest/gtest.h>
-#include <orvane_shell/config.hpp>
-#include <temp_dir.hpp>
 
 namespace {
 

@@ -1,20 +1,23 @@
 // The shell started on the headless backend: the main window and its page global, dispatch,
 // closing and reopening the main window.
-#include <array>
-#include <cstdlib>
-#include <filesystem>
-#include <framework/fake_desktop.hpp>
-#include <framework/map_assets.hpp>
-#include <framework/testing_backend.hpp>
-#include <gtest/gtest.h>
-#include <map>
 #include <orvane_chat/app.hpp>
 #include <orvane_shell/build_settings.hpp>
 #include <orvane_shell/bundle.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/page_global.hpp>
 #include <orvane_shell/shell.hpp>
+
+#include <framework/testing/fake_desktop.hpp>
+#include <framework/testing/map_assets.hpp>
+#include <framework/testing/testing_backend.hpp>
+
+#include <gtest/gtest.h>
 #include <shell/test_spec.hpp>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 
 namespace {
 
@@ -38,15 +41,16 @@ class Shell : public ::testing::Test {
         fw::AppContext context;
         context.config.identifier = "org.example.shelltest";
         // A small in-memory web client.
-        context.assets = std::make_unique<fw::MapAssets>(std::map<std::string, std::string>{
-            {"/index.html", "<title>entry</title>"},
-            {"/desktop-bundle.json", "{\"version\":\"20261114-132627-88c26b6b9cd7\"}\n"}});
+        context.assets =
+            std::make_unique<fw::testing::MapAssets>(std::map<std::string, std::string>{
+                {"/index.html", "<title>entry</title>"},
+                {"/desktop-bundle.json", "{\"version\":\"20261114-132627-88c26b6b9cd7\"}\n"}});
         context.config.plugins["deep-link"] = {{"desktop", {{"schemes", {"orvane-chat"}}}}};
         context.config.plugins["updater"] = shell_test::updater_settings();
         context.access.allow_app_commands_from("main");
         bundles = orvane_shell::take_assets(context);
 
-        backend = std::make_shared<fw::TestingBackend>();
+        backend = std::make_shared<fw::testing::TestingBackend>();
         // The program's own wiring over fake desktop components, with a command handler of the
         // test's in place of the icon support.
         fw::Builder builder = orvane_shell::builder(bundles, fakes.components());
@@ -76,8 +80,8 @@ class Shell : public ::testing::Test {
     static constexpr std::array<std::string_view, 2> app_commands{"app_icon_get", "app_icon_set"};
     std::filesystem::path home;
     std::shared_ptr<orvane_shell::Bundles> bundles;
-    fw::FakeDesktop fakes;
-    std::shared_ptr<fw::TestingBackend> backend;
+    fw::testing::FakeDesktop fakes;
+    std::shared_ptr<fw::testing::TestingBackend> backend;
     std::unique_ptr<fw::App> app;
     std::vector<std::string> app_handled;
 };
@@ -168,7 +172,7 @@ TEST_F(Shell, ASecondLaunchWithoutArgumentsBringsTheWindowForward) {
 }
 
 TEST(FocusMain, WithoutAMainWindowDoesNothing) {
-    auto backend = std::make_shared<fw::TestingBackend>();
+    auto backend = std::make_shared<fw::testing::TestingBackend>();
     fw::Builder builder;
     auto built = builder.build(fw::AppContext{}, backend);
     ASSERT_TRUE(built);

@@ -1,15 +1,6 @@
 // The program's own wiring (the shell's builder and the program's hooks) over fake desktop
 // components on the headless backend: the start-up order, what the set-up hook connects, and
 // that nothing of it reaches the session bus.
-#include <array>
-#include <atomic>
-#include <cstdlib>
-#include <eventually.hpp>
-#include <framework/fake_desktop.hpp>
-#include <framework/testing_backend.hpp>
-#include <framework/updater.hpp>
-#include <gio/gio.h>
-#include <gtest/gtest.h>
 #include <orvane_chat/app.hpp>
 #include <orvane_chat/icon.hpp>
 #include <orvane_shell/build_settings.hpp>
@@ -18,13 +9,25 @@
 #include <orvane_shell/menu.hpp>
 #include <orvane_shell/shell.hpp>
 #include <orvane_shell/urls.hpp>
+
+#include <framework/testing/fake_desktop.hpp>
+#include <framework/testing/testing_backend.hpp>
+#include <framework/updater/updater.hpp>
+
+#include <eventually.hpp>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <shell/test_spec.hpp>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <test_files.hpp>
-#include <thread>
 #include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -78,9 +81,10 @@ class ProgramWiring : public ::testing::Test {
 
     const Json deep_link_settings = {{"desktop", {{"schemes", {"orvane-chat"}}}}};
     test_files::TempDir home;
-    fw::FakeDesktop fakes;
+    fw::testing::FakeDesktop fakes;
     std::shared_ptr<orvane_shell::Bundles> bundles = std::make_shared<orvane_shell::Bundles>();
-    std::shared_ptr<fw::TestingBackend> backend = std::make_shared<fw::TestingBackend>();
+    std::shared_ptr<fw::testing::TestingBackend> backend =
+        std::make_shared<fw::testing::TestingBackend>();
 };
 
 TEST_F(ProgramWiring, TheBuilderStartsTheKeychainReadBeforeTheApplicationIsBuilt) {

@@ -1,6 +1,7 @@
 // Download names: the raw name, its cleaning and the first free numbered name.
-#include <gtest/gtest.h>
 #include <orvane_shell/downloads.hpp>
+
+#include <gtest/gtest.h>
 #include <temp_dir.hpp>
 
 namespace {

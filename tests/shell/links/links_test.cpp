@@ -1,6 +1,7 @@
 // The pure URL tests of the link policy: own content, in-app paths and path_for.
-#include <gtest/gtest.h>
 #include <orvane_shell/links.hpp>
+
+#include <gtest/gtest.h>
 #include <shell/desktop_spec.hpp>
 
 namespace {

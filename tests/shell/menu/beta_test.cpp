@@ -1,12 +1,14 @@
 // "Get Beta Updates" and "Check for Updates…" on the headless backend: the channel stored and
 // shown for each stored and effective channel, and the update check each starts.
-#include <fcntl.h>
-#include <fstream>
-#include <gtest/gtest.h>
 #include <orvane_shell/updates.hpp>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <shell/headless_app.hpp>
-#include <thread>
 #include <unistd.h>
+
+#include <fstream>
+#include <thread>
 
 namespace {
 

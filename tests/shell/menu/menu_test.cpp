@@ -1,9 +1,12 @@
 // The application menu on the headless backend: its layout, the zoom steps, the toggles and the
 // events that arrive without a main window.
-#include <framework/fake_user_defaults.hpp>
-#include <gtest/gtest.h>
 #include <orvane_shell/updates.hpp>
+
+#include <framework/testing/fake_user_defaults.hpp>
+
+#include <gtest/gtest.h>
 #include <shell/headless_app.hpp>
+
 #include <variant>
 
 namespace {
@@ -282,7 +285,7 @@ TEST(MenuEvents, OtherIdsAreLeftToTheNextHandler) {
 
 TEST(MenuEvents, WithoutTheMainWindowEveryEventIsSwallowed) {
     menu_test::Components parts;
-    auto defaults = std::make_shared<fw::FakeUserDefaults>();
+    auto defaults = std::make_shared<fw::testing::FakeUserDefaults>();
     parts.defaults = defaults;
     HeadlessApp app(parts, /*with_main_window=*/false);
     ASSERT_TRUE(app.app) << app.build_error;

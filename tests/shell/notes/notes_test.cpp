@@ -1,8 +1,11 @@
 // Notifications from the page: ids, remembered paths, pruning and the cut title and body.
-#include <climits>
-#include <framework/fake_notifications.hpp>
-#include <gtest/gtest.h>
 #include <orvane_shell/notes.hpp>
+
+#include <framework/testing/fake_notifications.hpp>
+
+#include <gtest/gtest.h>
+
+#include <climits>
 
 namespace {
 
@@ -40,7 +43,7 @@ std::size_t entries(Notes& notes) {
 }
 
 TEST(NotesTest, IdsCountUpFromOneAndWrapAround) {
-    fw::FakeNotifications shown;
+    fw::testing::FakeNotifications shown;
     Notes notes;
     EXPECT_EQ(notify_now(shown, notes, "a", "b", std::nullopt), 1);
     EXPECT_EQ(notify_now(shown, notes, "a", "b", std::nullopt), 2);
@@ -59,7 +62,7 @@ TEST(NotesTest, OnlyPathsThatBeginWithASlashAreRemembered) {
         {"/c/42", "/c/42"},
         {"//two/slashes", "//two/slashes"},
     };
-    fw::FakeNotifications shown;
+    fw::testing::FakeNotifications shown;
     Notes notes;
     for (const auto& [given, expected] : cases) {
         auto id = notify_now(shown, notes, "t", "b", given);
@@ -69,7 +72,7 @@ TEST(NotesTest, OnlyPathsThatBeginWithASlashAreRemembered) {
 }
 
 TEST(NotesTest, TitleAndBodyAreCutInCharactersNeverInsideOne) {
-    fw::FakeNotifications shown;
+    fw::testing::FakeNotifications shown;
     Notes notes;
     ASSERT_TRUE(notify_now(shown, notes, repeat("t", 250), repeat("b", 600), std::nullopt));
     ASSERT_TRUE(notify_now(shown, notes, repeat("é", 200), repeat("😀", 501), std::nullopt));
@@ -87,7 +90,7 @@ TEST(NotesTest, TitleAndBodyAreCutInCharactersNeverInsideOne) {
 }
 
 TEST(NotesTest, PruningKeepsTheNinetyNineIdsBeforeTheNewOne) {
-    fw::FakeNotifications shown;
+    fw::testing::FakeNotifications shown;
     Notes notes;
     for (int i = 1; i <= 201; ++i)
         ASSERT_TRUE(notify_now(shown, notes, "t", "b", "/p"));
@@ -101,7 +104,7 @@ TEST(NotesTest, PruningKeepsTheNinetyNineIdsBeforeTheNewOne) {
 }
 
 TEST(NotesTest, PoisonedCounterRefusesAndShowsNothing) {
-    fw::FakeNotifications shown;
+    fw::testing::FakeNotifications shown;
     Notes notes;
     notes.last_id.poison();
     auto id = notify_now(shown, notes, "t", "b", "/p");
@@ -112,7 +115,7 @@ TEST(NotesTest, PoisonedCounterRefusesAndShowsNothing) {
 }
 
 TEST(NotesTest, PoisonedMapStillShowsTheNotification) {
-    fw::FakeNotifications shown;
+    fw::testing::FakeNotifications shown;
     Notes notes;
     notes.urls.poison();
     EXPECT_EQ(notify_now(shown, notes, "t", "b", "/p"), 1);
@@ -120,7 +123,7 @@ TEST(NotesTest, PoisonedMapStillShowsTheNotification) {
 }
 
 TEST(NotesTest, AFailureToShowKeepsTheIdUsedAndThePathRemembered) {
-    fw::FakeNotifications shown;
+    fw::testing::FakeNotifications shown;
     Notes notes;
     shown.fail_with(
         "The name org.freedesktop.Notifications was not provided by any .service files");

@@ -1,10 +1,12 @@
 // The update server's base URL, its host and the two request addresses.
-#include <bundle/bundle_fixtures.hpp>
-#include <cstdlib>
-#include <functional>
-#include <gtest/gtest.h>
 #include <orvane_shell/build_settings.hpp>
 #include <orvane_shell/updates.hpp>
+
+#include <bundle/bundle_fixtures.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace updates = orvane_shell::updates;

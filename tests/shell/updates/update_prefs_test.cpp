@@ -1,9 +1,11 @@
 // "updates.json": loading, repairs, the exact saved text, the channel in force and switching.
+#include <orvane_shell/updates.hpp>
+
 #include <bundle/bundle_fixtures.hpp>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <functional>
-#include <gtest/gtest.h>
-#include <orvane_shell/updates.hpp>
 #include <regex>
 #include <thread>
 

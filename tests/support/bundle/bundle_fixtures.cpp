@@ -1,15 +1,17 @@
 // Shared fixtures of the web-bundle tests.
 #include "bundle_fixtures.hpp"
 
-#include <fstream>
-#include <gtest/gtest.h>
-#include <iterator>
 #include <orvane_shell/build_settings.hpp>
 #include <orvane_shell/config.hpp>
-#include <random>
+
+#include <gtest/gtest.h>
 #include <shell/test_spec.hpp>
 #include <signer.hpp>
 #include <zip.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
 
 namespace bundle_test {
 

@@ -2,15 +2,17 @@
 // with libzip, signed bundles and a key pair made for the test run.
 #pragma once
 
+#include <orvane_shell/bundle.hpp>
+
+#include <gtest/gtest.h>
+#include <test_files.hpp>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <gtest/gtest.h>
-#include <orvane_shell/bundle.hpp>
 #include <string>
 #include <string_view>
-#include <test_files.hpp>
 #include <vector>
 
 namespace bundle_test {

@@ -1,13 +1,14 @@
 // A private desktop session for end-to-end tests.
 #include "e2e/desktop.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <poll.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 

@@ -1,16 +1,17 @@
 // Child processes for end-to-end tests.
 #include "e2e/process.hpp"
 
-#include <atomic>
-#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <signal.h>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <utility>
 
 namespace e2e {

@@ -3,6 +3,7 @@
 
 #include <orvane_shell/build_settings.hpp>
 #include <orvane_shell/config.hpp>
+
 #include <shell/test_spec.hpp>
 
 namespace desktop_test {

@@ -2,9 +2,11 @@
 // and the web client's origin each test chooses) and the updater settings of their context.
 #pragma once
 
-#include <framework/json.hpp>
 #include <orvane_shell/build_settings.hpp>
 #include <orvane_shell/config.hpp>
+
+#include <framework/base/json.hpp>
+
 #include <string_view>
 
 namespace shell_test {

@@ -1,17 +1,19 @@
 // Shared fixtures of the updater tests.
 #include "updater_fixtures.hpp"
 
+#include <framework/crypto/base64.hpp>
+#include <framework/crypto/bytes.hpp>
+#include <framework/updater/updater.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <framework/crypto/base64.hpp>
-#include <framework/crypto/bytes.hpp>
-#include <framework/updater.hpp>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace updater_test {
 

@@ -2,21 +2,23 @@
 // zip packages (zip/zip_builder.hpp), tree snapshots and a local https update server.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
-#include <framework/bytes.hpp>
+#include <framework/base/bytes.hpp>
+
 #include <httplib.h>
 #include <local_server.hpp>
+#include <test_ca.hpp>
+#include <test_files.hpp>
+#include <zip/zip_builder.hpp>
+
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <test_ca.hpp>
-#include <test_files.hpp>
 #include <thread>
 #include <vector>
-#include <zip/zip_builder.hpp>
 
 namespace updater_test {
 

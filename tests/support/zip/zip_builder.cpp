@@ -1,11 +1,12 @@
 // Zip archives built entry by entry with libzip.
 #include "zip_builder.hpp"
 
+#include <sys/stat.h>
+#include <zip.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <zip.h>
 
 namespace zip_test {
 

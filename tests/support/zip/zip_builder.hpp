@@ -1,7 +1,8 @@
 // Zip archives built entry by entry with libzip, for the tests of the zip readers.
 #pragma once
 
-#include <framework/bytes.hpp>
+#include <framework/base/bytes.hpp>
+
 #include <string>
 #include <utility>
 #include <vector>

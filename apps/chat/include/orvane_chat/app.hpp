@@ -2,10 +2,12 @@
 // start-up sequence that main runs.
 #pragma once
 
-#include <framework/context.hpp>
-#include <framework/embedded_assets.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/shell.hpp>
+
+#include <framework/core/context.hpp>
+#include <framework/core/embedded_assets.hpp>
+
 #include <string_view>
 #include <vector>
 

@@ -2,12 +2,13 @@
 // kept in the user defaults and announced to the Dock tile plug-in, and the two page commands.
 #pragma once
 
+#include <framework/core/app.hpp>
+#include <framework/core/command.hpp>
+#include <framework/core/menu.hpp>
+
 #include <array>
 #include <expected>
 #include <filesystem>
-#include <framework/app.hpp>
-#include <framework/command.hpp>
-#include <framework/menu.hpp>
 #include <optional>
 #include <span>
 #include <string>

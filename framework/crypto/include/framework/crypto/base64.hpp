@@ -1,8 +1,9 @@
 // Strict base64 in the two forms this program reads and writes.
 #pragma once
 
+#include <framework/base/bytes.hpp>
+
 #include <cstdint>
-#include <framework/bytes.hpp>
 #include <optional>
 #include <span>
 #include <string>

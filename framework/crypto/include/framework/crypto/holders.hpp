@@ -2,9 +2,10 @@
 // function when it goes out of scope.
 #pragma once
 
-#include <memory>
 #include <openssl/evp.h>
 #include <zip.h>
+
+#include <memory>
 
 namespace fw::crypto {
 

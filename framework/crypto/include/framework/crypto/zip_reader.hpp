@@ -3,10 +3,11 @@
 // sizes and kinds of entry are acceptable) belongs to its users.
 #pragma once
 
+#include <framework/base/bytes.hpp>
+#include <framework/crypto/holders.hpp>
+
 #include <cstdint>
 #include <expected>
-#include <framework/bytes.hpp>
-#include <framework/crypto/holders.hpp>
 #include <functional>
 #include <optional>
 #include <span>

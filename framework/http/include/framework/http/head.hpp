@@ -2,8 +2,9 @@
 // once the head that carries it has ended. Internal to the HTTP client (and its fuzz target).
 #pragma once
 
+#include <framework/http/http.hpp>
+
 #include <cstdint>
-#include <framework/http.hpp>
 #include <optional>
 #include <string_view>
 

@@ -3,9 +3,10 @@
 // (and its fuzz target); pure functions on our own URL parser.
 #pragma once
 
+#include <framework/base/url.hpp>
+#include <framework/http/http.hpp>
+
 #include <cstdint>
-#include <framework/http.hpp>
-#include <framework/url.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
