@@ -10,22 +10,22 @@
 namespace {
 
 // 2^16 slots: well above the number of blocks of one target, so collisions stay rare.
-constexpr std::size_t slot_bits = 16;
-constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
+constexpr std::size_t SLOT_BITS = 16;
+constexpr std::size_t SLOT_COUNT = std::size_t{1} << SLOT_BITS;
 
-alignas(64) std::uint8_t counters[slot_count];
+alignas(64) std::uint8_t counters[SLOT_COUNT];
 
 // libFuzzer's PC table entry: an address and flags (bit 0: function entry).
 struct PcEntry {
     std::uintptr_t pc;
     std::uintptr_t flags;
 };
-PcEntry pc_table[slot_count];
+PcEntry pc_table[SLOT_COUNT];
 
 // Fibonacci hashing spreads nearby return addresses over the whole table.
 inline std::size_t slot_of(std::uintptr_t pc) {
     return static_cast<std::size_t>((static_cast<std::uint64_t>(pc) * 0x9E3779B97F4A7C15ull) >>
-                                    (64 - slot_bits));
+                                    (64 - SLOT_BITS));
 }
 
 } // namespace
@@ -53,11 +53,11 @@ namespace {
 // Runs before main (and so before libFuzzer reads its options), like a module constructor of
 // clang's own instrumentation.
 __attribute__((constructor)) void register_counters() {
-    for (std::size_t i = 0; i < slot_count; ++i)
+    for (std::size_t i = 0; i < SLOT_COUNT; ++i)
         pc_table[i] = {reinterpret_cast<std::uintptr_t>(&counters[i]), 0};
-    __sanitizer_cov_8bit_counters_init(counters, counters + slot_count);
+    __sanitizer_cov_8bit_counters_init(counters, counters + SLOT_COUNT);
     __sanitizer_cov_pcs_init(reinterpret_cast<const std::uintptr_t*>(pc_table),
-                             reinterpret_cast<const std::uintptr_t*>(pc_table + slot_count));
+                             reinterpret_cast<const std::uintptr_t*>(pc_table + SLOT_COUNT));
 }
 
 } // namespace

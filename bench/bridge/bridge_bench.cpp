@@ -92,10 +92,10 @@ bench::Round in_page(e2e::Session& session, std::string js) {
     };
 }
 
-std::string round_trip(const std::string& command, const std::string& args, int calls) {
+std::string round_trip(const std::string& COMMAND, const std::string& args, int calls) {
     return with(
         kRoundTrip,
-        {{"COMMAND", e2e::Json(command).dump()}, {"ARGS", args}, {"CALLS", std::to_string(calls)}});
+        {{"COMMAND", e2e::Json(COMMAND).dump()}, {"ARGS", args}, {"CALLS", std::to_string(calls)}});
 }
 
 // Makes the bare handler answer `text` to "large".

@@ -19,7 +19,7 @@ namespace bundle = orvane_shell::bundle;
 
 namespace {
 
-constexpr std::string_view version = "2024.06.01-1200-abcdef";
+constexpr std::string_view VERSION = "2024.06.01-1200-abcdef";
 
 // A web app of about 5 MB: many files of mixed compressibility, like a real export.
 std::string make_bundle() {
@@ -29,7 +29,7 @@ std::string make_bundle() {
     std::mt19937 random(42);
     std::vector<std::string> files;
     files.push_back("<!doctype html><title>bench</title>");
-    files.push_back(std::string(R"({"version":")") + std::string(version) + "\"}");
+    files.push_back(std::string(R"({"version":")") + std::string(VERSION) + "\"}");
     std::size_t total = 0;
     while (total < 5 * 1024 * 1024) {
         std::string data(64 * 1024, '\0');
@@ -59,7 +59,7 @@ struct Fixture {
     std::string signature =
         orvane_sign::sign(keys.secret,
                           orvane_sign::message(orvane_shell::build::bundle_signature_label, "chat",
-                                               version, sha256))
+                                               VERSION, sha256))
             .value();
 };
 
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         [&] {
             const bool digest_ok = bundle::sha256_hex(f.zip) == f.sha256;
             const bool signed_ok =
-                bundle::verify(trust.key, trust.label, "chat", version, f.sha256, f.signature);
+                bundle::verify(trust.key, trust.label, "chat", VERSION, f.sha256, f.signature);
             auto opened = bundle::ZipBundle::open(fw::Bytes(f.zip.begin(), f.zip.end()));
             auto entry = opened ? opened->read("desktop-bundle.json") : std::nullopt;
             verified = verified && digest_ok && signed_ok && entry;

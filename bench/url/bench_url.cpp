@@ -22,7 +22,7 @@
 namespace {
 
 // URLs of the kinds the shell sees: page navigations, deep links, API and update requests.
-const std::vector<std::string> typical = {
+const std::vector<std::string> TYPICAL = {
     "https://chat.example.com/conversations/4711?tab=files#message-93",
     "app://localhost/index.html",
     "orvane-chat://open/chats/42?from=notification",
@@ -36,7 +36,7 @@ const std::vector<std::string> typical = {
 
 // The floor: find the scheme, host and path boundaries and copy the three pieces.
 void bare_split() {
-    for (const auto& text : typical) {
+    for (const auto& text : TYPICAL) {
         const std::string_view view(text);
         const auto colon = view.find(':');
         const auto host_start = view.find_first_not_of('/', colon + 1);
@@ -52,13 +52,13 @@ void bare_split() {
 }
 
 void url_parse() {
-    for (const auto& text : typical) {
+    for (const auto& text : TYPICAL) {
         auto url = fw::Url::parse(text);
         benchmark::DoNotOptimize(url);
     }
 }
 
-const std::vector<std::pair<std::string, std::string>> query_pairs = {
+const std::vector<std::pair<std::string, std::string>> QUERY_PAIRS = {
     {"app", "chat"},
     {"native", "1"},
     {"challenge", "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"},
@@ -67,7 +67,7 @@ const std::vector<std::pair<std::string, std::string>> query_pairs = {
 // The floor: joining the pairs with "=" and "&" without any encoding.
 void bare_join() {
     std::string out;
-    for (const auto& [name, value] : query_pairs) {
+    for (const auto& [name, value] : QUERY_PAIRS) {
         if (!out.empty()) {
             out += '&';
         }
@@ -79,7 +79,7 @@ void bare_join() {
 }
 
 void form_urlencode() {
-    auto out = fw::form_urlencode(query_pairs);
+    auto out = fw::form_urlencode(QUERY_PAIRS);
     benchmark::DoNotOptimize(out);
 }
 
@@ -145,7 +145,7 @@ double our_round(int repeats) {
         url_parse();
     }
     const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
-    return spent.count() / (repeats * static_cast<double>(typical.size()));
+    return spent.count() / (repeats * static_cast<double>(TYPICAL.size()));
 }
 
 // Rounds of ours and Node's alternate in the same run, Node's in its own process.
@@ -162,7 +162,7 @@ void compare_with_node(bench::Summary& summary) {
         return;
     }
     close(fd);
-    std::ofstream(path) << fw::Json(typical).dump();
+    std::ofstream(path) << fw::Json(TYPICAL).dump();
     constexpr int repeats = 20000;
     {
         NodeRounds node(path, repeats);

@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
         std::cerr << "cannot load " << argv[1] << ": " << dlerror() << std::endl;
         return 1;
     }
-    auto create = reinterpret_cast<CreateFunction>(dlsym(module, create_symbol));
-    auto destroy = reinterpret_cast<DestroyFunction>(dlsym(module, destroy_symbol));
+    auto create = reinterpret_cast<CreateFunction>(dlsym(module, CREATE_SYMBOL));
+    auto destroy = reinterpret_cast<DestroyFunction>(dlsym(module, DESTROY_SYMBOL));
     if (create == nullptr || destroy == nullptr) {
         std::cerr << "not a Dock tile plug-in: " << argv[1] << std::endl;
         return 1;

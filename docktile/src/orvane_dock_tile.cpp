@@ -21,11 +21,11 @@ namespace {
 
 // Shared with the application through build settings: its identifier, the key of the choice
 // and the place of the resources relative to this module's folder.
-constexpr std::string_view identifier = ORVANE_DOCKTILE_IDENTIFIER;
-constexpr std::string_view resources_from_module = ORVANE_DOCKTILE_RESOURCES;
-constexpr std::string_view preference_key = "AppIcon";
-constexpr std::string_view default_icon = "deep";
-constexpr std::array<std::string_view, 4> alternate_icons = {"ink", "midnight", "pale", "mist"};
+constexpr std::string_view IDENTIFIER = ORVANE_DOCKTILE_IDENTIFIER;
+constexpr std::string_view RESOURCES_FROM_MODULE = ORVANE_DOCKTILE_RESOURCES;
+constexpr std::string_view PREFERENCE_KEY = "AppIcon";
+constexpr std::string_view DEFAULT_ICON = "deep";
+constexpr std::array<std::string_view, 4> ALTERNATE_ICONS = {"ink", "midnight", "pale", "mist"};
 
 using fw::glib::GCharPtr;
 using fw::glib::GKeyFilePtr;
@@ -122,15 +122,15 @@ OrvaneDockTile::~OrvaneDockTile() {
 
 std::string OrvaneDockTile::pick() const {
     // Read the store afresh every time, so a choice written since the last draw is seen.
-    const auto file = fw::user_defaults_file(g_get_user_config_dir(), identifier);
+    const auto file = fw::user_defaults_file(g_get_user_config_dir(), IDENTIFIER);
     GKeyFilePtr keys(g_key_file_new());
     if (g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr) == FALSE)
-        return std::string(default_icon);
-    const std::string group(fw::user_defaults_group);
-    const std::string key(preference_key);
+        return std::string(DEFAULT_ICON);
+    const std::string group(fw::USER_DEFAULTS_GROUP);
+    const std::string key(PREFERENCE_KEY);
     GCharPtr value(g_key_file_get_string(keys.get(), group.c_str(), key.c_str(), nullptr));
     if (!value)
-        return std::string(default_icon);
+        return std::string(DEFAULT_ICON);
     return value.get();
 }
 
@@ -140,11 +140,11 @@ void OrvaneDockTile::draw() {
         return;
     const std::string name = pick();
     std::optional<ImageView> view;
-    if (std::ranges::find(alternate_icons, name) != alternate_icons.end()) {
+    if (std::ranges::find(ALTERNATE_ICONS, name) != ALTERNATE_ICONS.end()) {
         const auto folder = module_folder();
         if (!folder.empty()) {
             const auto image =
-                (folder / std::string(resources_from_module) / "alternates" / (name + ".png"))
+                (folder / std::string(RESOURCES_FROM_MODULE) / "alternates" / (name + ".png"))
                     .lexically_normal();
             view = load_image(image);
         }
@@ -162,7 +162,7 @@ void OrvaneDockTile::set_dock_tile(std::shared_ptr<DockTile> tile) {
     set_tile(tile);
     if (!tile)
         return;
-    const auto address = fw::broadcast_address(std::string(identifier) + ".AppIconChanged");
+    const auto address = fw::broadcast_address(std::string(IDENTIFIER) + ".AppIconChanged");
     GObjectPtr<GDBusConnection> connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (address && connection) {
         GDBusConnection* bus = connection.get();

@@ -19,7 +19,7 @@ namespace links = orvane_shell::links;
 
 void register_spec() {
     static const bool registered = [] {
-        static constexpr orvane_shell::Spec spec{.name = "Orvane Chat",
+        static constexpr orvane_shell::Spec SPEC{.name = "Orvane Chat",
                                                  .slug = "chat",
                                                  .identifier = orvane_shell::build::identifier,
                                                  .scheme = "orvane-chat",
@@ -30,7 +30,7 @@ void register_spec() {
                                                  .height = 820,
                                                  .min_width = 720,
                                                  .min_height = 520};
-        orvane_shell::config::set(spec);
+        orvane_shell::config::set(SPEC);
         return true;
     }();
     (void)registered;

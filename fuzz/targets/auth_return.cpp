@@ -14,7 +14,7 @@ namespace {
 
 using fw::Url;
 
-constexpr std::string_view scheme = "orvane-chat";
+constexpr std::string_view SCHEME = "orvane-chat";
 
 void check_stays_on_page(const std::string& path) {
     static const Url pages[] = {*Url::parse("app://localhost/index.html"),
@@ -41,8 +41,8 @@ void check_stays_on_page(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto input = fuzz::text_of(data, size);
     const std::string link =
-        input.starts_with(scheme) ? std::string(input) : "orvane-chat://auth" + std::string(input);
-    const auto taken = orvane_client::pkce::parse_auth_return(link, scheme);
+        input.starts_with(SCHEME) ? std::string(input) : "orvane-chat://auth" + std::string(input);
+    const auto taken = orvane_client::pkce::parse_auth_return(link, SCHEME);
     if (!taken)
         return 0;
 

@@ -28,7 +28,7 @@ namespace {
 using namespace fw;
 
 struct Bridge {
-    std::shared_ptr<TestingBackend> backend = std::make_shared<TestingBackend>();
+    std::shared_ptr<testing::TestingBackend> backend = std::make_shared<testing::TestingBackend>();
     std::unique_ptr<App> app;
     std::string key;
     CommandAccess access; // a copy of the application's table

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto second = bundle->read(name);
         FUZZ_CHECK(first == second);
         if (first)
-            FUZZ_CHECK(first->size() <= ZipBundle::max_entry_bytes);
+            FUZZ_CHECK(first->size() <= ZipBundle::MAX_ENTRY_BYTES);
     }
     for (std::string_view stranger : {"", "/", "index.html/", "\xff", "../index.html"})
         if (!known.contains(std::string(stranger)))

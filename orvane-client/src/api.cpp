@@ -16,7 +16,7 @@ std::expected<Client, std::string> Client::with_agent(std::string_view base,
 
 std::expected<Client, std::string> Client::with_options(std::string_view base,
                                                         fw::http::ClientOptions options) {
-    options.connect_timeout = connect_limit;
+    options.connect_timeout = CONNECT_LIMIT;
     options.timeout.reset(); // every request brings its own limit
     options.trust = fw::http::Trust::BuiltInRoots;
     options.redirects = fw::http::RedirectScope::SameOrigin;
@@ -44,7 +44,7 @@ void Client::set_token(std::optional<std::string> value) const {
 }
 
 ApiError Client::unreadable(std::uint16_t status) {
-    return ApiError{ErrorKind::Server, status, std::string(unreadable_message), std::nullopt};
+    return ApiError{ErrorKind::Server, status, std::string(UNREADABLE_MESSAGE), std::nullopt};
 }
 
 asio::awaitable<std::expected<Client::Answer, ApiError>>
@@ -52,7 +52,7 @@ Client::fetch(fw::http::Request request, std::chrono::milliseconds limit, bool a
     // The frame holds its own share of the HTTP client for as long as the request runs.
     std::shared_ptr<const fw::http::Client> http = http_;
     request.timeout = limit;
-    request.max_body_bytes = max_answer_bytes;
+    request.max_body_bytes = MAX_ANSWER_BYTES;
     request.header("accept", "application/json");
     if (!anonymous) {
         if (auto bearer = token())
@@ -69,12 +69,12 @@ Client::fetch(fw::http::Request request, std::chrono::milliseconds limit, bool a
         }
         if (error.after_head())
             co_return std::unexpected(ApiError{ErrorKind::Network, error.status,
-                                               std::string(dropped_message), std::nullopt});
+                                               std::string(DROPPED_MESSAGE), std::nullopt});
         if (error.is_timeout())
             co_return std::unexpected(
-                ApiError{ErrorKind::Timeout, 0, std::string(timeout_message), std::nullopt});
+                ApiError{ErrorKind::Timeout, 0, std::string(TIMEOUT_MESSAGE), std::nullopt});
         co_return std::unexpected(
-            ApiError{ErrorKind::Network, 0, std::string(network_message), std::nullopt});
+            ApiError{ErrorKind::Network, 0, std::string(NETWORK_MESSAGE), std::nullopt});
     }
     std::string text = fw::utf8_lossy(response->body);
     if (!response->success())

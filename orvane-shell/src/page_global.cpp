@@ -19,7 +19,7 @@ std::string page_global_script(std::string_view api, std::string_view auth,
         .key("product")
         .string(config::spec().slug)
         .key("shell")
-        .integer(shell_level)
+        .integer(SHELL_LEVEL)
         .key("version")
         .string(version)
         .end_object();

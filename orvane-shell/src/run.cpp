@@ -24,7 +24,7 @@ void hide_after_fullscreen(fw::Window window) {
 
 void close_main(const fw::AppHandle& app, fw::RunEvent& event) {
     event.prevent_close();
-    auto window = app.window(main_label);
+    auto window = app.window(MAIN_LABEL);
     if (!window)
         return;
     auto fullscreen = window->is_fullscreen();
@@ -43,7 +43,7 @@ void close_main(const fw::AppHandle& app, fw::RunEvent& event) {
 } // namespace
 
 void focus_main(const fw::AppHandle& app) {
-    auto window = app.window(main_label);
+    auto window = app.window(MAIN_LABEL);
     if (!window)
         return;
     (void)window->unminimize();
@@ -57,7 +57,7 @@ void on_run_event(fw::AppHandle app, fw::RunEvent& event) {
         focus_main(app);
         break;
     case fw::RunEvent::Kind::CloseRequested:
-        if (event.window_label == main_label)
+        if (event.window_label == MAIN_LABEL)
             close_main(app, event);
         break;
     default:

@@ -23,7 +23,7 @@ std::expected<void, std::string> open_window(const fw::AppHandle& app, const Bun
     auto last_in_app = std::make_shared<links::LastInApp>();
 
     fw::WindowConfig window;
-    window.label = std::string(main_label);
+    window.label = std::string(MAIN_LABEL);
     window.entry = "index.html";
     window.title = std::string(spec.name);
     window.width = spec.width;

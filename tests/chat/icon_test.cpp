@@ -14,11 +14,11 @@ namespace {
 using menu_test::HeadlessApp;
 namespace icon = orvane_chat::icon;
 
-const auto* const environment =
+const auto* const ENVIRONMENT =
     ::testing::AddGlobalTestEnvironment(new menu_test::DesktopEnvironment);
 
-const std::vector<std::string> icon_ids{"deep", "ink", "midnight", "pale", "mist"};
-const std::string notice = std::string(orvane_shell::build::identifier) + ".AppIconChanged";
+const std::vector<std::string> ICON_IDS{"deep", "ink", "midnight", "pale", "mist"};
+const std::string NOTICE = std::string(orvane_shell::build::identifier) + ".AppIconChanged";
 
 fw::Bytes file_bytes(const std::filesystem::path& file) {
     auto text = fw::read_file(file);
@@ -56,7 +56,7 @@ class IconTest : public ::testing::Test {
     }
     std::vector<bool> marks(HeadlessApp& app) {
         std::vector<bool> out;
-        for (const auto& id : icon_ids)
+        for (const auto& id : ICON_IDS)
             out.push_back(app.checked("icon:" + id));
         return out;
     }
@@ -73,7 +73,7 @@ TEST_F(IconTest, IconTableAndValidity) {
                                                                        {"midnight", "Midnight"},
                                                                        {"pale", "Pale Blue"},
                                                                        {"mist", "Mist"}}));
-    for (const auto& id : icon_ids)
+    for (const auto& id : ICON_IDS)
         EXPECT_TRUE(icon::valid(id));
     for (const char* id : {"", "Deep", "DEEP", "deep ", " ink", "icon:ink", "blue", "0"})
         EXPECT_FALSE(icon::valid(id)) << id;
@@ -88,7 +88,7 @@ TEST_F(IconTest, SubmenuMarksTheStoredChoiceAndDeepWithoutOne) {
     ASSERT_EQ(submenu.entries.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) {
         const auto& item = std::get<fw::CheckItem>(submenu.entries[i]);
-        EXPECT_EQ(item.id, "icon:" + icon_ids[i]);
+        EXPECT_EQ(item.id, "icon:" + ICON_IDS[i]);
         EXPECT_EQ(item.text, icon::ICONS[i].label);
         EXPECT_TRUE(item.enabled);
         EXPECT_FALSE(item.accelerator);
@@ -117,9 +117,9 @@ TEST_F(IconTest, StoredValuesThatAreNoIdReadAsDeep) {
         ASSERT_TRUE(app.app) << app.build_error;
         EXPECT_EQ(icon::current(app.handle), c.current) << c.contents;
         // The submenu marks the same item.
-        const auto chosen = std::ranges::find(icon_ids, c.current) - icon_ids.begin();
+        const auto chosen = std::ranges::find(ICON_IDS, c.current) - ICON_IDS.begin();
         for (std::size_t i = 0; i < 5; ++i)
-            EXPECT_EQ(app.checked("icon:" + icon_ids[i]), static_cast<long>(i) == chosen);
+            EXPECT_EQ(app.checked("icon:" + ICON_IDS[i]), static_cast<long>(i) == chosen);
     }
 }
 
@@ -129,7 +129,7 @@ TEST_F(IconTest, ChoosingFromTheMenuStoresAppliesAnnouncesAndMarks) {
     app.backend->fire_menu("icon:midnight");
     EXPECT_EQ(*fw::read_file(store), "[Defaults]\nAppIcon=midnight\n");
     EXPECT_EQ(app.main().icon, file_bytes(alternate(app.handle, "midnight")));
-    EXPECT_EQ(app.posted(), std::vector<std::string>{notice});
+    EXPECT_EQ(app.posted(), std::vector<std::string>{NOTICE});
     EXPECT_EQ(marks(app), (std::vector<bool>{false, false, true, false, false}));
     EXPECT_EQ(icon::current(app.handle), "midnight");
 
@@ -137,7 +137,7 @@ TEST_F(IconTest, ChoosingFromTheMenuStoresAppliesAnnouncesAndMarks) {
     app.main().operations.clear();
     app.backend->fire_menu("icon:midnight");
     EXPECT_EQ(app.main().operations, std::vector<std::string>{"icon"});
-    EXPECT_EQ(app.posted(), (std::vector<std::string>{notice, notice}));
+    EXPECT_EQ(app.posted(), (std::vector<std::string>{NOTICE, NOTICE}));
 
     // "deep" is stored as such and restores the application's own icon.
     app.backend->fire_menu("icon:deep");
@@ -170,7 +170,7 @@ TEST_F(IconTest, AMissingImageShowsTheOwnIconButStoresTheChoice) {
     app.backend->fire_menu("icon:pale");
     EXPECT_EQ(describe_png(app.main().icon), "2x2 #ff0000");
     EXPECT_EQ(icon::current(app.handle), "pale");
-    EXPECT_EQ(app.posted(), std::vector<std::string>{notice});
+    EXPECT_EQ(app.posted(), std::vector<std::string>{NOTICE});
 }
 
 TEST_F(IconTest, ApplyOffTheMainThreadDoesNothing) {
@@ -226,7 +226,7 @@ TEST_F(IconTest, PageCommandsAnswerTheCurrentIdOrTheNamedError) {
         EXPECT_EQ(text, c.text) << c.call.command << " " << c.call.args.dump();
     }
     // Valid choices stored, applied, announced and marked each time; refused ones did nothing.
-    EXPECT_EQ(app.posted(), (std::vector<std::string>{notice, notice, notice}));
+    EXPECT_EQ(app.posted(), (std::vector<std::string>{NOTICE, NOTICE, NOTICE}));
     EXPECT_EQ(marks(app), (std::vector<bool>{true, false, false, false, false}));
     EXPECT_EQ(*fw::read_file(store), "[Defaults]\nAppIcon=deep\n");
 }
@@ -263,7 +263,7 @@ TEST_F(IconTest, FromAnotherThreadTheChoiceIsQueuedToTheMainThread) {
     EXPECT_TRUE(app.posted().empty());
     app.backend->pump();
     EXPECT_EQ(icon::current(app.handle), "ink");
-    EXPECT_EQ(app.posted(), std::vector<std::string>{notice});
+    EXPECT_EQ(app.posted(), std::vector<std::string>{NOTICE});
     EXPECT_TRUE(app.checked("icon:ink"));
 }
 
@@ -276,7 +276,7 @@ TEST_F(IconTest, AFailedStoreStillAppliesAndAnnounces) {
     ASSERT_TRUE(app.app) << app.build_error;
     app.backend->fire_menu("icon:ink");
     EXPECT_EQ(app.main().icon, file_bytes(alternate(app.handle, "ink")));
-    EXPECT_EQ(app.posted(), std::vector<std::string>{notice});
+    EXPECT_EQ(app.posted(), std::vector<std::string>{NOTICE});
     EXPECT_EQ(icon::current(app.handle), "deep");
 }
 
@@ -289,7 +289,7 @@ TEST_F(IconTest, TheNoticeReachesASubscriberOnTheSessionBus) {
     fw::prefs::DbusBroadcast listener;
     int heard = 0;
     std::string seen;
-    auto subscription = listener.subscribe(notice, [&] {
+    auto subscription = listener.subscribe(NOTICE, [&] {
         ++heard;
         seen = fw::prefs::KeyFileDefaults(
                    fw::prefs::KeyFileDefaults::file_for(orvane_shell::build::identifier))

@@ -22,7 +22,7 @@ using signin_test::LocalServer;
 
 namespace {
 
-const std::string valid_session =
+const std::string VALID_SESSION =
     R"({"token":"tok-123","user":{"id":"u","email":"e@x","name":"N","role":"r"},)"
     R"("workspace":{"id":"w","name":"W"}})";
 
@@ -64,7 +64,7 @@ class ApiServer {
         server.routes().Get("/silent",
                             [this](const httplib::Request&, httplib::Response& response) {
                                 server.pause(30s);
-                                response.set_content(valid_session, "application/json");
+                                response.set_content(VALID_SESSION, "application/json");
                             });
         // Registered last: cpp-httplib tries routes in order.
         server.routes().Post(".*", handler);
@@ -97,7 +97,7 @@ class ApiServer {
     std::mutex mutex_;
     std::chrono::milliseconds delay_{};
     int status_ = 200;
-    std::string body_ = valid_session;
+    std::string body_ = VALID_SESSION;
     std::string content_type_ = "application/json";
     Seen seen_;
 };
@@ -213,10 +213,10 @@ TEST_F(ApiClientTest, SuccessThatIsNotASessionIsAServerError) {
         R"({"token":"t","user":{"id":"u","name":"N","role":"r"},"workspace":)" + workspace + "}",
         R"({"token":5,"user":)" + user + R"(,"workspace":)" + workspace + "}",
         R"({"token":"a","token":"b","user":)" + user + R"(,"workspace":)" + workspace + "}",
-        valid_session + " trailing",
-        valid_session.substr(0, valid_session.size() - 1),
+        VALID_SESSION + " trailing",
+        VALID_SESSION.substr(0, VALID_SESSION.size() - 1),
         "[" + std::string(100000, '[') + std::string(100000, ']') + "]",
-        std::string(2 * 1024 * 1024 - valid_session.size(), ' ') + valid_session,
+        std::string(2 * 1024 * 1024 - VALID_SESSION.size(), ' ') + VALID_SESSION,
     };
     for (const std::string& body : bodies) {
         api.answer(200, body);
@@ -225,7 +225,7 @@ TEST_F(ApiClientTest, SuccessThatIsNotASessionIsAServerError) {
         ASSERT_FALSE(result.has_value()) << body.substr(0, 80);
         EXPECT_EQ(result.error().kind, ErrorKind::Server);
         EXPECT_EQ(result.error().status, 200);
-        EXPECT_EQ(result.error().message, orvane_client::api::unreadable_message);
+        EXPECT_EQ(result.error().message, orvane_client::api::UNREADABLE_MESSAGE);
         EXPECT_FALSE(result.error().code.has_value());
         EXPECT_FALSE(fresh.token().has_value());
     }
@@ -299,7 +299,7 @@ TEST(ApiClient, HttpsServerTrustedThroughTheTestAuthority) {
     LocalServer server(ca->server_cert, ca->server_key);
     server.routes().Post("/v1/auth/handoff/exchange",
                          [](const httplib::Request&, httplib::Response& response) {
-                             response.set_content(valid_session, "application/json");
+                             response.set_content(VALID_SESSION, "application/json");
                          });
     ASSERT_TRUE(server.start());
 
@@ -339,7 +339,7 @@ TEST(ApiClient, RedirectsNeverTakeTheCodeOrTheTokenToAnotherOrigin) {
             std::lock_guard lock(mutex);
             probed.push_back(request.method + " " + request.path + " " + request.body + " " +
                              request.get_header_value("Authorization"));
-            response.set_content(valid_session, "application/json");
+            response.set_content(VALID_SESSION, "application/json");
         };
         probe->routes().Post(".*", record);
         probe->routes().Get(".*", record);
@@ -355,7 +355,7 @@ TEST(ApiClient, RedirectsNeverTakeTheCodeOrTheTokenToAnotherOrigin) {
                                response.set_redirect(redirect_to, redirect_status);
                            });
         api->routes().Post("/v1/here", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content(valid_session, "application/json");
+            response.set_content(VALID_SESSION, "application/json");
         });
         api->routes().Get("/v1/me", [&](const httplib::Request&, httplib::Response& response) {
             response.set_redirect(elsewhere + "/me", 307);
@@ -419,7 +419,7 @@ TEST(ApiClient, TheExchangeGoesOnlyWhereOurParserResolvesTheRedirect) {
     signin_test::RawServer probe([](const std::string&) {
         return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
                "Content-Length: " +
-               std::to_string(valid_session.size()) + "\r\n\r\n" + valid_session;
+               std::to_string(VALID_SESSION.size()) + "\r\n\r\n" + VALID_SESSION;
     });
     ASSERT_TRUE(probe.start("127.0.0.2", api.port())) << "127.0.0.2 is not usable here";
     const std::string p = std::to_string(api.port());

@@ -61,11 +61,11 @@ TEST(ErrorKind, NumbersArePartOfTheInterface) {
     EXPECT_EQ(static_cast<int>(ErrorKind::Server), 7);
 }
 
-const char* const user = R"({"id":"u1","email":"a@b.c","name":"Ann","role":"member"})";
-const char* const workspace = R"({"id":"w1","name":"Acme"})";
+const char* const USER = R"({"id":"u1","email":"a@b.c","name":"Ann","role":"member"})";
+const char* const WORKSPACE = R"({"id":"w1","name":"Acme"})";
 
-std::string session_with(const std::string& token_part, const std::string& user_part = user,
-                         const std::string& workspace_part = workspace) {
+std::string session_with(const std::string& token_part, const std::string& user_part = USER,
+                         const std::string& workspace_part = WORKSPACE) {
     return "{" + token_part + R"(,"user":)" + user_part + R"(,"workspace":)" + workspace_part + "}";
 }
 
@@ -91,8 +91,8 @@ TEST(Session, ReadingRules) {
         {session_with(R"("token":"t")",
                       R"({"id":"u","email":"e","name":"n","role":"r","title":5})"),
          false},
-        {session_with(R"("token":"t")", user, R"({"id":"w"})"), false},
-        {session_with(R"("token":"t")", user, R"({"id":"w","name":"n","kind":3})"), false},
+        {session_with(R"("token":"t")", USER, R"({"id":"w"})"), false},
+        {session_with(R"("token":"t")", USER, R"({"id":"w","name":"n","kind":3})"), false},
         {R"(["t",["u","e","n","r"],["w","n"],"extra"])", false},
         {R"("just text")", false},
     };

@@ -19,7 +19,7 @@ bool base64url_text(const std::string& text) {
     });
 }
 
-const std::string hex64 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string HEX64 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 TEST(Pkce, MatchesTheExampleOfRfc7636AppendixB) {
     Pkce pair = Pkce::from_verifier("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
@@ -79,62 +79,62 @@ struct ReturnCase {
 TEST(ParseAuthReturn, RecognisesOnlyReturnLinksWithAValidCode) {
     const std::string s = "orvane-chat://auth";
     const std::vector<ReturnCase> cases = {
-        {s + "#code=" + hex64, AuthReturn{hex64, "/"}},
-        {s + "/#code=" + hex64, AuthReturn{hex64, "/"}},
-        {s + "?state=1#code=" + hex64, AuthReturn{hex64, "/"}},
-        {s + "/?x=y#code=" + hex64 + "&to=/inbox", AuthReturn{hex64, "/inbox"}},
+        {s + "#code=" + HEX64, AuthReturn{HEX64, "/"}},
+        {s + "/#code=" + HEX64, AuthReturn{HEX64, "/"}},
+        {s + "?state=1#code=" + HEX64, AuthReturn{HEX64, "/"}},
+        {s + "/?x=y#code=" + HEX64 + "&to=/inbox", AuthReturn{HEX64, "/inbox"}},
         // The head may not hold a further segment, a port or more letters.
-        {s + "/extra#code=" + hex64, std::nullopt},
-        {s + ":80#code=" + hex64, std::nullopt},
-        {s + "x#code=" + hex64, std::nullopt},
-        {s + "orize#code=" + hex64, std::nullopt},
+        {s + "/extra#code=" + HEX64, std::nullopt},
+        {s + ":80#code=" + HEX64, std::nullopt},
+        {s + "x#code=" + HEX64, std::nullopt},
+        {s + "orize#code=" + HEX64, std::nullopt},
         // No fragment, other case, other scheme, other host.
-        {s + "?code=" + hex64, std::nullopt},
-        {"ORVANE-CHAT://auth#code=" + hex64, std::nullopt},
-        {"orvane-chat://AUTH#code=" + hex64, std::nullopt},
-        {"other://auth#code=" + hex64, std::nullopt},
-        {"orvane-chat://open#code=" + hex64, std::nullopt},
-        {"orvane-chat:/auth#code=" + hex64, std::nullopt},
+        {s + "?code=" + HEX64, std::nullopt},
+        {"ORVANE-CHAT://auth#code=" + HEX64, std::nullopt},
+        {"orvane-chat://AUTH#code=" + HEX64, std::nullopt},
+        {"other://auth#code=" + HEX64, std::nullopt},
+        {"orvane-chat://open#code=" + HEX64, std::nullopt},
+        {"orvane-chat:/auth#code=" + HEX64, std::nullopt},
         {"orvane-chat://aut", std::nullopt},
         {"", std::nullopt},
         // The code: exactly 64 lower-case hexadecimal digits.
-        {s + "#code=" + hex64.substr(1), std::nullopt},
-        {s + "#code=" + hex64 + "0", std::nullopt},
-        {s + "#code=A" + hex64.substr(1), std::nullopt},
-        {s + "#code=g" + hex64.substr(1), std::nullopt},
+        {s + "#code=" + HEX64.substr(1), std::nullopt},
+        {s + "#code=" + HEX64 + "0", std::nullopt},
+        {s + "#code=A" + HEX64.substr(1), std::nullopt},
+        {s + "#code=g" + HEX64.substr(1), std::nullopt},
         {s + "#to=/inbox", std::nullopt},
         {s + "#code=", std::nullopt},
-        {s + "#code=%30%31" + hex64.substr(2), AuthReturn{hex64, "/"}},
+        {s + "#code=%30%31" + HEX64.substr(2), AuthReturn{HEX64, "/"}},
         // The last code decides.
-        {s + "#code=" + std::string(64, 'a') + "&code=" + hex64, AuthReturn{hex64, "/"}},
-        {s + "#code=" + hex64 + "&code=short", std::nullopt},
+        {s + "#code=" + std::string(64, 'a') + "&code=" + HEX64, AuthReturn{HEX64, "/"}},
+        {s + "#code=" + HEX64 + "&code=short", std::nullopt},
         // The path.
-        {s + "#code=" + hex64 + "&to=/c/42?tab=files", AuthReturn{hex64, "/c/42?tab=files"}},
-        {s + "#code=" + hex64 + "&to=//evil.example.com", AuthReturn{hex64, "/"}},
-        {s + "#code=" + hex64 + "&to=inbox", AuthReturn{hex64, "/"}},
-        {s + "#code=" + hex64 + "&to=", AuthReturn{hex64, "/"}},
-        {s + "#code=" + hex64 + "&to=%2Finbox", AuthReturn{hex64, "/inbox"}},
-        {s + "#code=" + hex64 + "&to=/a+b%20c", AuthReturn{hex64, "/a b c"}},
-        {s + "#code=" + hex64 + "&to=/first&to=/second", AuthReturn{hex64, "/second"}},
-        {s + "#code=" + hex64 + "&to=/first&to=bad", AuthReturn{hex64, "/"}},
+        {s + "#code=" + HEX64 + "&to=/c/42?tab=files", AuthReturn{HEX64, "/c/42?tab=files"}},
+        {s + "#code=" + HEX64 + "&to=//evil.example.com", AuthReturn{HEX64, "/"}},
+        {s + "#code=" + HEX64 + "&to=inbox", AuthReturn{HEX64, "/"}},
+        {s + "#code=" + HEX64 + "&to=", AuthReturn{HEX64, "/"}},
+        {s + "#code=" + HEX64 + "&to=%2Finbox", AuthReturn{HEX64, "/inbox"}},
+        {s + "#code=" + HEX64 + "&to=/a+b%20c", AuthReturn{HEX64, "/a b c"}},
+        {s + "#code=" + HEX64 + "&to=/first&to=/second", AuthReturn{HEX64, "/second"}},
+        {s + "#code=" + HEX64 + "&to=/first&to=bad", AuthReturn{HEX64, "/"}},
         // Nor a path that a URL parser reads as another host, directly or once decoded.
-        {s + "#code=" + hex64 + "&to=/\\evil.example.com", AuthReturn{hex64, "/"}},
-        {s + "#code=" + hex64 + "&to=/%5Cevil.example.com", AuthReturn{hex64, "/"}},
-        {s + "#code=" + hex64 + "&to=%2F%2Fevil.example.com", AuthReturn{hex64, "/"}},
-        {s + "#code=" + hex64 + "&to=/%09/evil.example.com", AuthReturn{hex64, "/"}},
-        {s + "#code=" + hex64 + "&to=/%0D%0A%5Cevil.example.com", AuthReturn{hex64, "/"}},
-        {s + "#code=" + hex64 + "&to=/%252Fevil.example.com", AuthReturn{hex64, "/"}},
-        {s + "#code=" + hex64 + "&to=/%255Cevil.example.com", AuthReturn{hex64, "/"}},
-        {s + "#code=" + hex64 + "&to=/%2509%252F%255Cevil.example.com", AuthReturn{hex64, "/"}},
-        {s + "#code=" + hex64 + "&to=/%2525252F%2525252Fevil.example.com", AuthReturn{hex64, "/"}},
+        {s + "#code=" + HEX64 + "&to=/\\evil.example.com", AuthReturn{HEX64, "/"}},
+        {s + "#code=" + HEX64 + "&to=/%5Cevil.example.com", AuthReturn{HEX64, "/"}},
+        {s + "#code=" + HEX64 + "&to=%2F%2Fevil.example.com", AuthReturn{HEX64, "/"}},
+        {s + "#code=" + HEX64 + "&to=/%09/evil.example.com", AuthReturn{HEX64, "/"}},
+        {s + "#code=" + HEX64 + "&to=/%0D%0A%5Cevil.example.com", AuthReturn{HEX64, "/"}},
+        {s + "#code=" + HEX64 + "&to=/%252Fevil.example.com", AuthReturn{HEX64, "/"}},
+        {s + "#code=" + HEX64 + "&to=/%255Cevil.example.com", AuthReturn{HEX64, "/"}},
+        {s + "#code=" + HEX64 + "&to=/%2509%252F%255Cevil.example.com", AuthReturn{HEX64, "/"}},
+        {s + "#code=" + HEX64 + "&to=/%2525252F%2525252Fevil.example.com", AuthReturn{HEX64, "/"}},
         // Slashes and escapes further on are a path's own and are kept as given.
-        {s + "#code=" + hex64 + "&to=/c/%2F%2Fx", AuthReturn{hex64, "/c///x"}},
-        {s + "#code=" + hex64 + "&to=/a%252Fb", AuthReturn{hex64, "/a%2Fb"}},
-        {s + "#code=" + hex64 + "&to=/%20/x", AuthReturn{hex64, "/ /x"}},
-        {s + "#code=" + hex64 + "&to=/%25", AuthReturn{hex64, "/%"}},
-        {s + "#code=" + hex64 + "&to=/%09", AuthReturn{hex64, "/\t"}},
+        {s + "#code=" + HEX64 + "&to=/c/%2F%2Fx", AuthReturn{HEX64, "/c///x"}},
+        {s + "#code=" + HEX64 + "&to=/a%252Fb", AuthReturn{HEX64, "/a%2Fb"}},
+        {s + "#code=" + HEX64 + "&to=/%20/x", AuthReturn{HEX64, "/ /x"}},
+        {s + "#code=" + HEX64 + "&to=/%25", AuthReturn{HEX64, "/%"}},
+        {s + "#code=" + HEX64 + "&to=/%09", AuthReturn{HEX64, "/\t"}},
         // Other keys and empty pieces are ignored.
-        {s + "#state=zzz&&code=" + hex64 + "&=x&flag", AuthReturn{hex64, "/"}},
+        {s + "#state=zzz&&code=" + HEX64 + "&=x&flag", AuthReturn{HEX64, "/"}},
     };
     for (const ReturnCase& c : cases) {
         EXPECT_EQ(parse_auth_return(c.url, "orvane-chat"), c.expected) << c.url;
@@ -142,8 +142,8 @@ TEST(ParseAuthReturn, RecognisesOnlyReturnLinksWithAValidCode) {
 }
 
 TEST(ParseAuthReturn, UsesTheSchemeItIsGiven) {
-    EXPECT_TRUE(parse_auth_return("other://auth#code=" + hex64, "other").has_value());
-    EXPECT_FALSE(parse_auth_return("orvane-chat://auth#code=" + hex64, "other").has_value());
+    EXPECT_TRUE(parse_auth_return("other://auth#code=" + HEX64, "other").has_value());
+    EXPECT_FALSE(parse_auth_return("orvane-chat://auth#code=" + HEX64, "other").has_value());
 }
 
 } // namespace

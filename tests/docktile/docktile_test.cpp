@@ -22,11 +22,11 @@ namespace {
 using namespace std::chrono_literals;
 using menu_test::TempDir;
 
-const auto* const environment =
+const auto* const ENVIRONMENT =
     ::testing::AddGlobalTestEnvironment(new menu_test::DesktopEnvironment);
 
-const std::string identifier = DOCKTILE_TEST_IDENTIFIER;
-const std::string notice = identifier + ".AppIconChanged";
+const std::string IDENTIFIER = DOCKTILE_TEST_IDENTIFIER;
+const std::string NOTICE = IDENTIFIER + ".AppIconChanged";
 
 // An installed application in a temporary prefix: the plug-in in its folder and the
 // alternate images in the resources folder, "pale" left out.
@@ -147,15 +147,15 @@ class DockTileTest : public ::testing::Test {
         std::filesystem::remove_all(store.parent_path(), ignored);
     }
     void choose(const std::string& value) { ASSERT_TRUE(defaults.write("AppIcon", value)); }
-    void announce() { ASSERT_TRUE(broadcast.post(notice)); }
+    void announce() { ASSERT_TRUE(broadcast.post(NOTICE)); }
 
-    const std::filesystem::path store = fw::prefs::KeyFileDefaults::file_for(identifier);
+    const std::filesystem::path store = fw::prefs::KeyFileDefaults::file_for(IDENTIFIER);
     fw::prefs::KeyFileDefaults defaults{store};
     fw::prefs::DbusBroadcast broadcast;
     Installation installation;
 };
 
-const std::string own_icon = "tile 1 content none";
+const std::string OWN_ICON = "tile 1 content none";
 std::string image(const std::string& name, const std::string& colour, int tile = 1) {
     return "tile " + std::to_string(tile) + " content " + name + ".png 128x128 scaling 3 top " +
            colour;
@@ -167,7 +167,7 @@ std::vector<std::string> drawn(const std::string& content, int tile = 1) {
 TEST_F(DockTileTest, WithoutAChoiceTheTileShowsTheOwnIcon) {
     Dock dock(installation.module());
     ASSERT_EQ(dock.until("loaded"), std::vector<std::string>{});
-    EXPECT_EQ(dock.command("attach"), drawn(own_icon));
+    EXPECT_EQ(dock.command("attach"), drawn(OWN_ICON));
 }
 
 TEST_F(DockTileTest, RedrawsWithTheNewChoiceWhenTheNoticeArrives) {
@@ -181,9 +181,9 @@ TEST_F(DockTileTest, RedrawsWithTheNewChoiceWhenTheNoticeArrives) {
         std::string content;
     };
     for (const Step& step :
-         {Step{"ink", image("ink", "#15171c")}, Step{"deep", own_icon},
-          Step{"mist", image("mist", "#dfe6ee")}, Step{"Mist", own_icon}, Step{"ocean", own_icon},
-          Step{"", own_icon}, Step{"pale", own_icon}, // its image is missing
+         {Step{"ink", image("ink", "#15171c")}, Step{"deep", OWN_ICON},
+          Step{"mist", image("mist", "#dfe6ee")}, Step{"Mist", OWN_ICON}, Step{"ocean", OWN_ICON},
+          Step{"", OWN_ICON}, Step{"pale", OWN_ICON}, // its image is missing
           Step{"midnight", image("midnight", "#1b1f4a")}}) {
         choose(step.stored);
         announce();
@@ -197,10 +197,10 @@ TEST_F(DockTileTest, AnUnreadableStoreShowsTheOwnIcon) {
     ASSERT_TRUE(fw::write_atomic(store, store.string() + ".t", "\x89PNG [[[\n\x01"));
     Dock dock(installation.module());
     dock.until("loaded");
-    EXPECT_EQ(dock.command("attach"), drawn(own_icon));
+    EXPECT_EQ(dock.command("attach"), drawn(OWN_ICON));
     ASSERT_TRUE(fw::write_atomic(store, store.string() + ".t", "[Defaults]\nAppIcon=\xff\n"));
     announce();
-    EXPECT_EQ(dock.until("tile 1 display"), std::vector<std::string>{own_icon});
+    EXPECT_EQ(dock.until("tile 1 display"), std::vector<std::string>{OWN_ICON});
 }
 
 TEST_F(DockTileTest, ASecondTileLeavesExactlyOneRegistration) {
@@ -219,7 +219,7 @@ TEST_F(DockTileTest, ASecondTileLeavesExactlyOneRegistration) {
 TEST_F(DockTileTest, DetachedItDrawsNothingMore) {
     Dock dock(installation.module());
     dock.until("loaded");
-    EXPECT_EQ(dock.command("attach"), drawn(own_icon));
+    EXPECT_EQ(dock.command("attach"), drawn(OWN_ICON));
     EXPECT_EQ(dock.command("detach"), std::vector<std::string>{});
     choose("ink");
     announce();

@@ -14,12 +14,12 @@ namespace {
 using namespace updater_test;
 using namespace std::chrono_literals;
 
-const fs::path build_dir = E2E_BUILD_DIR;
-const fs::path keys_dir = E2E_KEYS_DIR;
+const fs::path BUILD_DIR = E2E_BUILD_DIR;
+const fs::path KEYS_DIR = E2E_KEYS_DIR;
 
 // The install step into `prefix`, with `program` (a test release) as the installed program.
 void install(const fs::path& prefix, const fs::path& program) {
-    ASSERT_EQ(run("'" CMAKE_COMMAND "' --install '" + build_dir.string() + "' --prefix '" +
+    ASSERT_EQ(run("'" CMAKE_COMMAND "' --install '" + BUILD_DIR.string() + "' --prefix '" +
                   prefix.string() + "' >/dev/null"),
               0);
     const auto installed = prefix / "bin" / "orvane-chat";
@@ -113,7 +113,7 @@ TEST_F(AppUpdateE2e, TheInstalledProgramInstallsTheNextReleaseAndRestartsIntoIt)
     const auto release = dir.path() / "release";
     ASSERT_EQ(run("'" MAKE_UPDATE_PACKAGE "' --tree '" + next.string() +
                   "' --version 0.2.2 --url " + server_.base() + "/pkg.zip --secret-key '" +
-                  (keys_dir / "updater.secret").string() + "' --out '" + release.string() +
+                  (KEYS_DIR / "updater.secret").string() + "' --out '" + release.string() +
                   "' >/dev/null"),
               0);
     {

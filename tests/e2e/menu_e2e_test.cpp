@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 std::filesystem::path program() {
     return std::getenv("ORVANE_E2E_PROGRAM");
 }
-const std::string identifier = MENU_E2E_IDENTIFIER;
+const std::string IDENTIFIER = MENU_E2E_IDENTIFIER;
 
 template <class F> bool eventually(F condition, std::chrono::milliseconds timeout = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -53,7 +53,7 @@ class Bus {
 
     // The application's action group, exported by GApplication under its identifier.
     std::string actions_path() const {
-        std::string path = "/" + identifier;
+        std::string path = "/" + IDENTIFIER;
         std::ranges::replace(path, '.', '/');
         return path;
     }
@@ -62,7 +62,7 @@ class Bus {
         // The backend writes characters that action names cannot hold as "-".
         std::ranges::replace(id, ':', '-');
         GVariant* reply = g_dbus_connection_call_sync(
-            connection_, identifier.c_str(), actions_path().c_str(), "org.gtk.Actions", "List",
+            connection_, IDENTIFIER.c_str(), actions_path().c_str(), "org.gtk.Actions", "List",
             nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (reply == nullptr)
             return std::nullopt;
@@ -83,7 +83,7 @@ class Bus {
         if (!action)
             return false;
         GVariant* reply = g_dbus_connection_call_sync(
-            connection_, identifier.c_str(), actions_path().c_str(), "org.gtk.Actions", "Activate",
+            connection_, IDENTIFIER.c_str(), actions_path().c_str(), "org.gtk.Actions", "Activate",
             g_variant_new("(sava{sv})", action->c_str(), nullptr, nullptr), nullptr,
             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (reply != nullptr)
@@ -180,7 +180,7 @@ TEST_F(MenuEndToEnd, SettingsOpensTheSettingsView) {
 }
 
 TEST_F(MenuEndToEnd, OpenAtLoginTogglesTheAutostartEntry) {
-    const auto entry = config_home() / "autostart" / (identifier + ".desktop");
+    const auto entry = config_home() / "autostart" / (IDENTIFIER + ".desktop");
     ASSERT_FALSE(std::filesystem::exists(entry));
     ASSERT_TRUE(bus_->activate("launch-at-login"));
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(entry); }));
@@ -189,14 +189,14 @@ TEST_F(MenuEndToEnd, OpenAtLoginTogglesTheAutostartEntry) {
 }
 
 TEST_F(MenuEndToEnd, AppIconSetChangesTheWindowIconStoresAnnouncesAndAnswers) {
-    bus_->listen(identifier + ".AppIconChanged");
+    bus_->listen(IDENTIFIER + ".AppIconChanged");
     const std::string own_icon = window_icon();
     auto answer =
         page().run("return await window.__ORVANE_IPC__.invoke('app_icon_set', {id: 'ink'});");
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, "ink");
     EXPECT_TRUE(eventually([&] { return bus_->notices.load() == 1; }));
-    EXPECT_EQ(read_text(config_home() / identifier / "defaults.ini"), "[Defaults]\nAppIcon=ink\n");
+    EXPECT_EQ(read_text(config_home() / IDENTIFIER / "defaults.ini"), "[Defaults]\nAppIcon=ink\n");
     // The window now shows the "ink" picture.
     EXPECT_TRUE(eventually([&] {
         const auto icon = window_icon();
@@ -213,7 +213,7 @@ TEST_F(MenuEndToEnd, AppIconSetChangesTheWindowIconStoresAnnouncesAndAnswers) {
     const std::string ink_icon = window_icon();
     ASSERT_TRUE(bus_->activate("icon:midnight"));
     EXPECT_TRUE(eventually([&] { return bus_->notices.load() == 2; }));
-    EXPECT_EQ(read_text(config_home() / identifier / "defaults.ini"),
+    EXPECT_EQ(read_text(config_home() / IDENTIFIER / "defaults.ini"),
               "[Defaults]\nAppIcon=midnight\n");
     std::string midnight_icon;
     EXPECT_TRUE(eventually([&] {

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string code = "89abcdef0123456789abcdef0123456789abcdef0123456789abcdef01234567";
+const std::string CODE = "89abcdef0123456789abcdef0123456789abcdef0123456789abcdef01234567";
 
 // Runs `argv` in the session and gives its standard output, or "" when it fails.
 std::string output_of(e2e::Session& session, const std::vector<std::string>& argv) {
@@ -82,7 +82,7 @@ TEST(SignInEndToEnd, ReturnLinkFromASecondLaunchSignsInAndTheTokenSurvivesAResta
     ASSERT_TRUE(std::regex_search(errors, printed, line)) << errors;
     const std::string challenge = printed[2];
 
-    auto handed = session.second_launch({"orvane-chat://auth#code=" + code + "&to=/inbox"});
+    auto handed = session.second_launch({"orvane-chat://auth#code=" + CODE + "&to=/inbox"});
     ASSERT_TRUE(handed.has_value()) << handed.error();
     auto signed_in = session.page().wait_event("orvane://signed-in");
     ASSERT_TRUE(signed_in.has_value()) << signed_in.error() << "\n" << session.stderr_text();
@@ -92,7 +92,7 @@ TEST(SignInEndToEnd, ReturnLinkFromASecondLaunchSignsInAndTheTokenSurvivesAResta
         std::lock_guard lock(mutex);
         ASSERT_EQ(exchanges.size(), 1u);
         auto body = e2e::Json::parse(exchanges[0]);
-        EXPECT_EQ(body["code"], code);
+        EXPECT_EQ(body["code"], CODE);
         // The verifier that went to the API server belongs to the challenge the browser saw.
         EXPECT_EQ(orvane_client::pkce::Pkce::from_verifier(body["verifier"]).challenge, challenge);
     }

@@ -84,7 +84,7 @@ void announce(const fw::AppHandle& app, std::string_view name) {
 void dock_icon(const fw::AppHandle& app, const std::optional<std::filesystem::path>& path) {
     if (!app.on_main_thread())
         return;
-    auto main = app.window(orvane_shell::main_label);
+    auto main = app.window(orvane_shell::MAIN_LABEL);
     if (!main)
         return;
     if (path) {

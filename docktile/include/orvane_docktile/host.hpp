@@ -46,8 +46,8 @@ class DockTilePlugIn {
 };
 
 // The module's entry points, looked up with dlsym under these names.
-inline constexpr const char* create_symbol = "orvane_docktile_create";
-inline constexpr const char* destroy_symbol = "orvane_docktile_destroy";
+inline constexpr const char* CREATE_SYMBOL = "orvane_docktile_create";
+inline constexpr const char* DESTROY_SYMBOL = "orvane_docktile_destroy";
 using CreateFunction = DockTilePlugIn* (*)();
 using DestroyFunction = void (*)(DockTilePlugIn*);
 

@@ -114,7 +114,7 @@ std::string dump_pretty(const Json& value) {
 }
 
 void append_string_literal(std::string& out, std::string_view text) {
-    constexpr auto hex = ascii::hex_digits_lower;
+    constexpr auto hex = ascii::HEX_DIGITS_LOWER;
     out.reserve(out.size() + text.size() + 2);
     out += '"';
     for (std::size_t i = 0; i < text.size();) {

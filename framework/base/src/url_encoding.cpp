@@ -13,7 +13,7 @@ namespace url_internal {
 
 namespace {
 
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
 constexpr bool in_extra_set(char c, EncodeSet set) {
     switch (set) {
@@ -41,13 +41,13 @@ constexpr bool in_extra_set(char c, EncodeSet set) {
     return false;
 }
 
-constexpr int set_count = static_cast<int>(EncodeSet::form_urlencoded) + 1;
+constexpr int SET_COUNT = static_cast<int>(EncodeSet::form_urlencoded) + 1;
 
 // One bit per set for every byte, so that encoding is a table lookup.
-constexpr std::array<std::uint8_t, 256> encode_table = [] {
+constexpr std::array<std::uint8_t, 256> ENCODE_TABLE = [] {
     std::array<std::uint8_t, 256> table{};
     for (int byte = 0; byte < 256; ++byte) {
-        for (int set = 0; set < set_count; ++set) {
+        for (int set = 0; set < SET_COUNT; ++set) {
             const bool encoded = byte < 0x20 || byte > 0x7E ||
                                  in_extra_set(static_cast<char>(byte), static_cast<EncodeSet>(set));
             if (encoded) {
@@ -61,17 +61,17 @@ constexpr std::array<std::uint8_t, 256> encode_table = [] {
 } // namespace
 
 bool in_encode_set(unsigned char byte, EncodeSet set) {
-    return (encode_table[byte] >> static_cast<int>(set)) & 1u;
+    return (ENCODE_TABLE[byte] >> static_cast<int>(set)) & 1u;
 }
 
 void percent_encode_append(std::string& out, std::string_view text, EncodeSet set,
                            bool space_as_plus) {
-    constexpr auto hex = ascii::hex_digits_upper;
+    constexpr auto hex = ascii::HEX_DIGITS_UPPER;
     const auto mask = static_cast<std::uint8_t>(1u << static_cast<int>(set));
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if ((encode_table[byte] & mask) == 0) {
+        if ((ENCODE_TABLE[byte] & mask) == 0) {
             continue;
         }
         const bool plus = space_as_plus && byte == ' ';
@@ -209,13 +209,13 @@ std::string utf8_lossy(std::string_view text) {
                 upper = byte == 0xF4 ? 0x8F : 0xBF;
                 needed = 3;
             } else {
-                out.append(replacement_character);
+                out.append(REPLACEMENT_CHARACTER);
             }
             continue;
         }
         if (byte < lower || byte > upper) {
             // The sequence broke off: replace what was read and look at this byte afresh.
-            out.append(replacement_character);
+            out.append(REPLACEMENT_CHARACTER);
             needed = 0;
             lower = 0x80;
             upper = 0xBF;
@@ -229,7 +229,7 @@ std::string utf8_lossy(std::string_view text) {
         }
     }
     if (needed != 0) {
-        out.append(replacement_character);
+        out.append(REPLACEMENT_CHARACTER);
     }
     return out;
 }

@@ -11,31 +11,31 @@ namespace {
 
 // Forbidden host code points; forbidden domain code points add C0 controls, "%" and DEL. One
 // table of both, as hosts are checked a byte at a time.
-constexpr std::uint8_t forbidden_host = 1;
-constexpr std::uint8_t forbidden_domain = 2;
-constexpr std::array<std::uint8_t, 256> forbidden = [] {
+constexpr std::uint8_t FORBIDDEN_HOST = 1;
+constexpr std::uint8_t FORBIDDEN_DOMAIN = 2;
+constexpr std::array<std::uint8_t, 256> FORBIDDEN = [] {
     std::array<std::uint8_t, 256> table{};
     for (unsigned char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) {
-        table[c] = forbidden_host | forbidden_domain;
+        table[c] = FORBIDDEN_HOST | FORBIDDEN_DOMAIN;
     }
     for (int c = 0; c <= 0x1F; ++c) {
-        table[static_cast<std::size_t>(c)] |= forbidden_domain;
+        table[static_cast<std::size_t>(c)] |= FORBIDDEN_DOMAIN;
     }
-    table['%'] |= forbidden_domain;
-    table[0x7F] |= forbidden_domain;
+    table['%'] |= FORBIDDEN_DOMAIN;
+    table[0x7F] |= FORBIDDEN_DOMAIN;
     return table;
 }();
 
 bool is_forbidden_host_char(char c) {
-    return (forbidden[static_cast<unsigned char>(c)] & forbidden_host) != 0;
+    return (FORBIDDEN[static_cast<unsigned char>(c)] & FORBIDDEN_HOST) != 0;
 }
 
 bool is_forbidden_domain_char(char c) {
-    return (forbidden[static_cast<unsigned char>(c)] & forbidden_domain) != 0;
+    return (FORBIDDEN[static_cast<unsigned char>(c)] & FORBIDDEN_DOMAIN) != 0;
 }
 
 // Anything at or above this fails every IPv4 check, so larger values are clamped to it.
-constexpr std::uint64_t ipv4_number_ceiling = std::uint64_t{1} << 40;
+constexpr std::uint64_t IPV4_NUMBER_CEILING = std::uint64_t{1} << 40;
 
 // The IPv4 number parser: decimal, "0"-prefixed octal or "0x"-prefixed hexadecimal.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
@@ -57,8 +57,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
             return std::nullopt;
         }
         value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
-        if (value > ipv4_number_ceiling) {
-            value = ipv4_number_ceiling;
+        if (value > IPV4_NUMBER_CEILING) {
+            value = IPV4_NUMBER_CEILING;
         }
     }
     return value;
@@ -67,7 +67,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
 std::string parse_opaque_host(std::string_view input, std::string& error) {
     for (char c : input) {
         if (is_forbidden_host_char(c)) {
-            error = message::bad_host_char;
+            error = message::BAD_HOST_CHAR;
             return {};
         }
     }
@@ -95,7 +95,7 @@ bool ends_in_a_number(std::string_view domain) {
 }
 
 std::expected<std::uint32_t, std::string> parse_ipv4(std::string_view input) {
-    const auto failure = [] { return std::unexpected(std::string(message::bad_ipv4)); };
+    const auto failure = [] { return std::unexpected(std::string(message::BAD_IPV4)); };
     if (input.size() > 1 && input.ends_with('.')) {
         input.remove_suffix(1);
     }
@@ -145,7 +145,7 @@ std::string serialize_ipv4(std::uint32_t address) {
 }
 
 std::expected<std::array<std::uint16_t, 8>, std::string> parse_ipv6(std::string_view input) {
-    const auto failure = [] { return std::unexpected(std::string(message::bad_ipv6)); };
+    const auto failure = [] { return std::unexpected(std::string(message::BAD_IPV6)); };
     std::array<std::uint16_t, 8> address{};
     std::size_t piece = 0;
     std::optional<std::size_t> compress;
@@ -266,7 +266,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
         }
         i = end;
     }
-    constexpr auto hex = ascii::hex_digits_lower;
+    constexpr auto hex = ascii::HEX_DIGITS_LOWER;
     std::string out;
     bool ignore_zero = false;
     for (std::size_t i = 0; i < 8; ++i) {
@@ -298,7 +298,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
 std::expected<std::string, std::string> parse_host(std::string_view input, bool is_opaque) {
     if (!input.empty() && input.front() == '[') {
         if (input.size() < 2 || input.back() != ']') {
-            return std::unexpected(std::string(message::bad_ipv6));
+            return std::unexpected(std::string(message::BAD_IPV6));
         }
         auto address = parse_ipv6(input.substr(1, input.size() - 2));
         if (!address) {
@@ -326,11 +326,11 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
         return std::unexpected(ascii.error());
     }
     if (ascii->empty()) {
-        return std::unexpected(std::string(message::empty_host));
+        return std::unexpected(std::string(message::EMPTY_HOST));
     }
     for (char c : *ascii) {
         if (is_forbidden_domain_char(c)) {
-            return std::unexpected(std::string(message::bad_domain_char));
+            return std::unexpected(std::string(message::BAD_DOMAIN_CHAR));
         }
     }
     if (ends_in_a_number(*ascii)) {

@@ -33,7 +33,7 @@ const UIDNA* uts46() {
 }
 
 // Errors that exist only for CheckHyphens and VerifyDnsLength, which the URL Standard turns off.
-constexpr std::uint32_t ignored_errors =
+constexpr std::uint32_t IGNORED_ERRORS =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
@@ -72,7 +72,7 @@ bool within_idna_limits(std::string_view domain) {
         }
         ++label;
         ++name;
-        if (label > idna_label_limit || name > idna_name_limit) {
+        if (label > IDNA_LABEL_LIMIT || name > IDNA_NAME_LIMIT) {
             return false;
         }
         ++i;
@@ -105,7 +105,7 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain)
         }
         return out;
     }
-    const auto failure = std::unexpected(std::string(message::bad_idn));
+    const auto failure = std::unexpected(std::string(message::BAD_IDN));
     const UIDNA* idna = uts46();
     if (idna == nullptr || !within_idna_limits(domain)) {
         return failure;
@@ -122,7 +122,7 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain)
             out.assign(static_cast<std::size_t>(length), '\0');
             continue;
         }
-        if (U_FAILURE(status) || (info.errors & ~ignored_errors) != 0) {
+        if (U_FAILURE(status) || (info.errors & ~IGNORED_ERRORS) != 0) {
             return failure;
         }
         out.resize(static_cast<std::size_t>(length));

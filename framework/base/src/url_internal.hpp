@@ -53,15 +53,15 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
 
 // Each failure message of the parser, so that all files speak alike.
 namespace message {
-inline constexpr std::string_view no_base = "relative URL without a base";
-inline constexpr std::string_view opaque_base = "relative URL with a base that cannot hold one";
-inline constexpr std::string_view empty_host = "empty host";
-inline constexpr std::string_view bad_port = "invalid port number";
-inline constexpr std::string_view bad_ipv4 = "invalid IPv4 address";
-inline constexpr std::string_view bad_ipv6 = "invalid IPv6 address";
-inline constexpr std::string_view bad_domain_char = "invalid domain character";
-inline constexpr std::string_view bad_host_char = "invalid host character";
-inline constexpr std::string_view bad_idn = "invalid international domain name";
+inline constexpr std::string_view NO_BASE = "relative URL without a base";
+inline constexpr std::string_view OPAQUE_BASE = "relative URL with a base that cannot hold one";
+inline constexpr std::string_view EMPTY_HOST = "empty host";
+inline constexpr std::string_view BAD_PORT = "invalid port number";
+inline constexpr std::string_view BAD_IPV4 = "invalid IPv4 address";
+inline constexpr std::string_view BAD_IPV6 = "invalid IPv6 address";
+inline constexpr std::string_view BAD_DOMAIN_CHAR = "invalid domain character";
+inline constexpr std::string_view BAD_HOST_CHAR = "invalid host character";
+inline constexpr std::string_view BAD_IDN = "invalid international domain name";
 } // namespace message
 
 // IPv4 and IPv6 parts of host parsing, exposed for the host parser.

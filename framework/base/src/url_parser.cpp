@@ -36,7 +36,7 @@ enum class State {
     fragment,
 };
 
-constexpr int eof = -1;
+constexpr int EOF_CODE_POINT = -1;
 
 bool is_c0_control_or_space(char c) {
     return static_cast<unsigned char>(c) <= 0x20;
@@ -122,7 +122,7 @@ class UrlParser {
     int at(std::ptrdiff_t i) const {
         return i >= 0 && static_cast<std::size_t>(i) < input_.size()
                    ? static_cast<unsigned char>(input_[static_cast<std::size_t>(i)])
-                   : eof;
+                   : EOF_CODE_POINT;
     }
     std::string_view remaining() const {
         const auto next = static_cast<std::size_t>(pointer_ + 1);
@@ -201,7 +201,7 @@ std::string_view UrlParser::step(int c) {
     const auto ch = static_cast<char>(c);
     switch (state_) {
     case State::scheme_start:
-        if (c != eof && is_ascii_alpha(ch)) {
+        if (c != EOF_CODE_POINT && is_ascii_alpha(ch)) {
             buffer_.push_back(ascii::lower(ch));
             state_ = State::scheme;
         } else {
@@ -211,7 +211,7 @@ std::string_view UrlParser::step(int c) {
         break;
 
     case State::scheme:
-        if (c != eof &&
+        if (c != EOF_CODE_POINT &&
             (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.')) {
             buffer_.push_back(ascii::lower(ch));
         } else if (c == ':') {
@@ -239,10 +239,10 @@ std::string_view UrlParser::step(int c) {
 
     case State::no_scheme:
         if (base_ == nullptr) {
-            return message::no_base;
+            return message::NO_BASE;
         }
         if (base_->opaque_path_ && c != '#') {
-            return message::opaque_base;
+            return message::OPAQUE_BASE;
         }
         if (base_->opaque_path_) {
             set_scheme(base_->scheme_);
@@ -290,7 +290,7 @@ std::string_view UrlParser::step(int c) {
             } else if (c == '#') {
                 url_.fragment_ = "";
                 state_ = State::fragment;
-            } else if (c != eof) {
+            } else if (c != EOF_CODE_POINT) {
                 url_.query_.reset();
                 shorten_path();
                 state_ = State::path;
@@ -344,9 +344,10 @@ std::string_view UrlParser::step(int c) {
             }
             percent_encode_append(url_.password_, credentials, EncodeSet::userinfo);
             buffer_.clear();
-        } else if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+        } else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' ||
+                   (special() && c == '\\')) {
             if (at_sign_seen_ && buffer_.empty()) {
-                return message::empty_host;
+                return message::EMPTY_HOST;
             }
             pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
             buffer_.clear();
@@ -361,7 +362,7 @@ std::string_view UrlParser::step(int c) {
     case State::host:
         if (c == ':' && !inside_brackets_) {
             if (buffer_.empty()) {
-                return message::empty_host;
+                return message::EMPTY_HOST;
             }
             auto host = parse_host(buffer_, !special());
             if (!host) {
@@ -371,10 +372,11 @@ std::string_view UrlParser::step(int c) {
             url_.host_ = std::move(*host);
             buffer_.clear();
             state_ = State::port;
-        } else if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+        } else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' ||
+                   (special() && c == '\\')) {
             --pointer_;
             if (special() && buffer_.empty()) {
-                return message::empty_host;
+                return message::EMPTY_HOST;
             }
             auto host = parse_host(buffer_, !special());
             if (!host) {
@@ -395,15 +397,16 @@ std::string_view UrlParser::step(int c) {
         break;
 
     case State::port:
-        if (c != eof && is_ascii_digit(ch)) {
+        if (c != EOF_CODE_POINT && is_ascii_digit(ch)) {
             buffer_.push_back(ch);
-        } else if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+        } else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' ||
+                   (special() && c == '\\')) {
             if (!buffer_.empty()) {
                 std::uint32_t port = 0;
                 for (char digit : buffer_) {
                     port = port * 10 + static_cast<std::uint32_t>(digit - '0');
                     if (port > 65535) {
-                        return message::bad_port;
+                        return message::BAD_PORT;
                     }
                 }
                 const auto value = static_cast<std::uint16_t>(port);
@@ -417,7 +420,7 @@ std::string_view UrlParser::step(int c) {
             state_ = State::path_start;
             --pointer_;
         } else {
-            return message::bad_port;
+            return message::BAD_PORT;
         }
         break;
 
@@ -436,7 +439,7 @@ std::string_view UrlParser::step(int c) {
             } else if (c == '#') {
                 url_.fragment_ = "";
                 state_ = State::fragment;
-            } else if (c != eof) {
+            } else if (c != EOF_CODE_POINT) {
                 url_.query_.reset();
                 if (!starts_with_windows_drive_letter(from_pointer())) {
                     shorten_path();
@@ -470,7 +473,7 @@ std::string_view UrlParser::step(int c) {
         break;
 
     case State::file_host:
-        if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
+        if (c == EOF_CODE_POINT || c == '/' || c == '\\' || c == '?' || c == '#') {
             --pointer_;
             if (is_windows_drive_letter(buffer_)) {
                 // "file://C:/" is a drive letter, not a host; the buffer starts the path.
@@ -505,7 +508,7 @@ std::string_view UrlParser::step(int c) {
         } else if (c == '#') {
             url_.fragment_ = "";
             state_ = State::fragment;
-        } else if (c != eof) {
+        } else if (c != EOF_CODE_POINT) {
             state_ = State::path;
             if (c != '/') {
                 --pointer_;
@@ -515,7 +518,7 @@ std::string_view UrlParser::step(int c) {
 
     case State::path: {
         const bool slash = c == '/' || (special() && c == '\\');
-        if (c == eof || slash || c == '?' || c == '#') {
+        if (c == EOF_CODE_POINT || slash || c == '?' || c == '#') {
             if (is_double_dot_segment(buffer_)) {
                 shorten_path();
                 if (!slash) {
@@ -559,7 +562,7 @@ std::string_view UrlParser::step(int c) {
         } else if (c == '#') {
             url_.fragment_ = "";
             state_ = State::fragment;
-        } else if (c != eof) {
+        } else if (c != EOF_CODE_POINT) {
             const std::size_t end = run_end(opaque_path_stops);
             std::string_view run = input_.substr(here(), end - here());
             // A space just before "?" or "#" is escaped, so that the path does not end in a
@@ -580,7 +583,7 @@ std::string_view UrlParser::step(int c) {
         if (c == '#') {
             url_.fragment_ = "";
             state_ = State::fragment;
-        } else if (c != eof) {
+        } else if (c != EOF_CODE_POINT) {
             const std::size_t end = std::min(input_.find('#', here()), input_.size());
             percent_encode_append(*url_.query_, input_.substr(here(), end - here()),
                                   special() ? EncodeSet::special_query : EncodeSet::query);
@@ -589,7 +592,7 @@ std::string_view UrlParser::step(int c) {
         break;
 
     case State::fragment:
-        if (c != eof) {
+        if (c != EOF_CODE_POINT) {
             percent_encode_append(*url_.fragment_, input_.substr(here()), EncodeSet::fragment);
             move_before(input_.size());
         }

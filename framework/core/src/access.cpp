@@ -72,7 +72,7 @@ OriginKind classify_origin(std::string_view page_url) {
     // Own content is exactly the origin the framework serves it from: http and https on the
     // same host name are other servers (a developer's local one, say).
     auto url = Url::parse(page_url);
-    if (url && url->scheme() == own_scheme && url->host() == own_host && !url->port())
+    if (url && url->scheme() == OWN_SCHEME && url->host() == OWN_HOST && !url->port())
         return OriginKind::OwnContent;
     return OriginKind::Remote;
 }

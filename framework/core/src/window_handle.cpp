@@ -8,13 +8,13 @@
 namespace fw {
 namespace {
 
-const std::string gone = "the window is gone";
+const std::string GONE = "the window is gone";
 
 // Runs `op` on the main thread of the backend, while it exists, and waits for its answer.
 template <class Result, class Op> Result on_main(const std::weak_ptr<Backend>& weak, Op op) {
     auto backend = weak.lock();
     if (!backend)
-        return std::unexpected(gone);
+        return std::unexpected(GONE);
     return call_on_main(backend, op);
 }
 
@@ -81,7 +81,7 @@ MenuItemHandle::MenuItemHandle(std::weak_ptr<Backend> backend, std::string id)
 Done MenuItemHandle::set_enabled(bool enabled) const {
     auto backend = backend_.lock();
     if (!backend)
-        return std::unexpected(gone);
+        return std::unexpected(GONE);
     if (backend->is_main_thread())
         return backend->set_item_enabled(id_, enabled);
     backend->post([backend, i = id_, enabled] { (void)backend->set_item_enabled(i, enabled); });
@@ -90,7 +90,7 @@ Done MenuItemHandle::set_enabled(bool enabled) const {
 Done MenuItemHandle::set_checked(bool checked) const {
     auto backend = backend_.lock();
     if (!backend)
-        return std::unexpected(gone);
+        return std::unexpected(GONE);
     if (backend->is_main_thread())
         return backend->set_item_checked(id_, checked);
     backend->post([backend, i = id_, checked] { (void)backend->set_item_checked(i, checked); });

@@ -4,7 +4,7 @@
 
 namespace fw::crypto {
 
-bool ed25519_canonical_key(std::span<const std::uint8_t, ed25519_key_bytes> key) {
+bool ed25519_canonical_key(std::span<const std::uint8_t, ED25519_KEY_BYTES> key) {
     // y is the low 255 bits, little-endian; the top bit is the sign of x.
     const bool sign = (key[31] & 0x80) != 0;
     bool high_all_ones = (key[31] & 0x7f) == 0x7f;
@@ -23,8 +23,8 @@ bool ed25519_canonical_key(std::span<const std::uint8_t, ed25519_key_bytes> key)
     return !(y_is_one || y_is_minus_one);
 }
 
-bool ed25519_verify(std::span<const std::uint8_t, ed25519_key_bytes> key,
-                    std::span<const std::uint8_t, ed25519_signature_bytes> signature,
+bool ed25519_verify(std::span<const std::uint8_t, ED25519_KEY_BYTES> key,
+                    std::span<const std::uint8_t, ED25519_SIGNATURE_BYTES> signature,
                     std::span<const std::uint8_t> message) {
     // OpenSSL decodes a non-canonical key as the point it reduces to: refuse it first.
     if (!ed25519_canonical_key(key))

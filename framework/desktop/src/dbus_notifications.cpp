@@ -13,14 +13,14 @@
 namespace fw::desktop {
 
 namespace {
-constexpr const char* service = "org.freedesktop.Notifications";
-constexpr const char* object_path = "/org/freedesktop/Notifications";
-constexpr const char* interface = "org.freedesktop.Notifications";
+constexpr const char* SERVICE = "org.freedesktop.Notifications";
+constexpr const char* OBJECT_PATH = "/org/freedesktop/Notifications";
+constexpr const char* INTERFACE = "org.freedesktop.Notifications";
 // The action key of a click on the notification's body.
-constexpr const char* default_action = "default";
+constexpr const char* DEFAULT_ACTION = "default";
 // Notifications whose server id is remembered; older ones no longer report actions. Servers
 // report closes, which forget entries earlier; this only bounds a server that never does.
-constexpr std::size_t remembered_limit = 1024;
+constexpr std::size_t REMEMBERED_LIMIT = 1024;
 } // namespace
 
 // Shared between the component and the signal subscriptions, which may outlive it briefly.
@@ -41,7 +41,7 @@ struct DbusNotifications::State {
         std::lock_guard lock(mutex);
         if (ids.insert_or_assign(server_id, id).second)
             order.push_back(server_id);
-        while (order.size() > remembered_limit) {
+        while (order.size() > REMEMBERED_LIMIT) {
             ids.erase(order.front());
             order.pop_front();
         }
@@ -83,7 +83,7 @@ void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar
         return;
     NotificationAction action;
     action.action_id =
-        std::string(key) == default_action ? std::string(Notifications::tap) : std::string(key);
+        std::string(key) == DEFAULT_ACTION ? std::string(Notifications::TAP) : std::string(key);
     action.notification_id = id;
     NotificationListener listener;
     {
@@ -111,10 +111,10 @@ void subscribe(const StateRef& state, glib::GObjectPtr<GDBusConnection> bus) {
         return;
     state->connection = std::move(bus);
     state->action_subscription = g_dbus_connection_signal_subscribe(
-        state->connection.get(), service, interface, "ActionInvoked", object_path, nullptr,
+        state->connection.get(), SERVICE, INTERFACE, "ActionInvoked", OBJECT_PATH, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked, new StateRef(state), free_state_ref);
     state->closed_subscription = g_dbus_connection_signal_subscribe(
-        state->connection.get(), service, interface, "NotificationClosed", object_path, nullptr,
+        state->connection.get(), SERVICE, INTERFACE, "NotificationClosed", OBJECT_PATH, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, on_notification_closed, new StateRef(state), free_state_ref);
 }
 
@@ -137,7 +137,7 @@ void reads_markup(const StateRef& state, std::function<void(bool)> next) {
     if (state->body_markup)
         return next(*state->body_markup);
     desktop::call(state->connection.get(),
-                  {service, object_path, interface, "GetCapabilities", nullptr,
+                  {SERVICE, OBJECT_PATH, INTERFACE, "GetCapabilities", nullptr,
                    G_VARIANT_TYPE("(as)"), state->options.call_timeout},
                   [state, next = std::move(next)](glib::GVariantPtr reply, std::string) {
                       if (!reply)
@@ -159,7 +159,7 @@ void send_notify(const StateRef& state, std::int32_t id, const std::string& titl
                  const std::string& body, ShowDone done) {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&actions, "s", default_action);
+    g_variant_builder_add(&actions, "s", DEFAULT_ACTION);
     g_variant_builder_add(&actions, "s", "Open");
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
@@ -169,7 +169,7 @@ void send_notify(const StateRef& state, std::int32_t id, const std::string& titl
     GVariant* parameters = g_variant_new("(susssasa{sv}i)", state->options.app_name.c_str(), 0u, "",
                                          title.c_str(), body.c_str(), &actions, &hints, -1);
     desktop::call(state->connection.get(),
-                  {service, object_path, interface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
+                  {SERVICE, OBJECT_PATH, INTERFACE, "Notify", parameters, G_VARIANT_TYPE("(u)"),
                    state->options.call_timeout},
                   [state, id, done = std::move(done)](glib::GVariantPtr reply, std::string error) {
                       if (!reply)

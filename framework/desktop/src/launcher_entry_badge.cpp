@@ -5,7 +5,7 @@
 namespace fw::desktop {
 
 namespace {
-constexpr const char* launcher_interface = "com.canonical.Unity.LauncherEntry";
+constexpr const char* LAUNCHER_INTERFACE = "com.canonical.Unity.LauncherEntry";
 
 // The object path names the entry; docks read only the application URI of the signal.
 std::string launcher_path(const std::string& desktop_id) {
@@ -49,7 +49,7 @@ std::expected<void, std::string> LauncherEntryBadge::set_count(std::optional<std
 
     GError* raw = nullptr;
     const gboolean sent = g_dbus_connection_emit_signal(
-        connection.get(), nullptr, path.c_str(), launcher_interface, "Update",
+        connection.get(), nullptr, path.c_str(), LAUNCHER_INTERFACE, "Update",
         g_variant_new("(sa{sv})", app_uri.c_str(), &properties), &raw);
     glib::GErrorPtr error(raw);
     if (!sent)

@@ -27,10 +27,10 @@ Desktop linux_session(const SessionIdentity& identity) {
             LauncherEntryBadge::Options{.desktop_id = identity.identifier}),
         .window_state = std::make_shared<WindowStateMemory>(),
         // Made here, on the main thread, as the Secret Service keychain must be.
-        .keychain = std::make_shared<SecretServiceKeychain>(),
-        .user_defaults =
-            std::make_shared<KeyFileDefaults>(KeyFileDefaults::file_for(identity.identifier)),
-        .broadcast = std::make_shared<DbusBroadcast>(),
+        .keychain = std::make_shared<keychain::SecretServiceKeychain>(),
+        .user_defaults = std::make_shared<prefs::KeyFileDefaults>(
+            prefs::KeyFileDefaults::file_for(identity.identifier)),
+        .broadcast = std::make_shared<prefs::DbusBroadcast>(),
     };
 }
 

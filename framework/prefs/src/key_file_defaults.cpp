@@ -49,7 +49,7 @@ std::optional<std::string> KeyFileDefaults::read(std::string_view key) const {
     glib::GKeyFilePtr keys(g_key_file_new());
     if (load(keys.get(), file_, G_KEY_FILE_NONE) != Loaded::Fine)
         return std::nullopt;
-    const std::string group(user_defaults_group);
+    const std::string group(USER_DEFAULTS_GROUP);
     const std::string name(key);
     // A value that is not valid text reads as no value.
     glib::GCharPtr value(g_key_file_get_string(keys.get(), group.c_str(), name.c_str(), nullptr));
@@ -76,7 +76,7 @@ std::expected<void, std::string> KeyFileDefaults::write(std::string_view key,
         std::filesystem::rename(file_, file_.string() + ".unreadable", ignored);
         keys.reset(g_key_file_new());
     }
-    const std::string group(user_defaults_group);
+    const std::string group(USER_DEFAULTS_GROUP);
     const std::string name(key);
     const std::string text(value);
     g_key_file_set_string(keys.get(), group.c_str(), name.c_str(), text.c_str());

@@ -5,7 +5,7 @@ namespace fw::updater {
 namespace {
 
 // Largest package accepted.
-constexpr std::uint64_t max_package_bytes = 1024ull * 1024 * 1024;
+constexpr std::uint64_t MAX_PACKAGE_BYTES = 1024ull * 1024 * 1024;
 
 } // namespace
 
@@ -35,7 +35,7 @@ asio::awaitable<std::expected<void, std::string>> Update::download_and_install()
     auto request = http::Request::get(package_url->href());
     request.headers = target->headers;
     request.header("Accept", "application/octet-stream");
-    request.max_body_bytes = max_package_bytes;
+    request.max_body_bytes = MAX_PACKAGE_BYTES;
     auto response = co_await target->client.send(std::move(request));
     if (!response)
         co_return std::unexpected(response.error().message);

@@ -50,7 +50,7 @@ class Fd {
     int fd_;
 };
 
-constexpr std::size_t max_link_target = 4096;
+constexpr std::size_t MAX_LINK_TARGET = 4096;
 
 using Segments = std::vector<std::string>;
 
@@ -272,7 +272,7 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> packa
             if (!written)
                 return written;
         } else if (S_ISLNK(mode)) {
-            if (entry->size == 0 || entry->size > max_link_target)
+            if (entry->size == 0 || entry->size > MAX_LINK_TARGET)
                 return std::unexpected("the package holds a link with an unusable target: " +
                                        describe(name));
             std::string target;

@@ -9,7 +9,7 @@ namespace fw::updater {
 namespace {
 
 // A marker is two short lines; anything much larger is not one.
-constexpr std::size_t max_marker_bytes = 4096;
+constexpr std::size_t MAX_MARKER_BYTES = 4096;
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -28,11 +28,11 @@ bool usable_identifier(std::string_view identifier) {
 }
 
 std::filesystem::path marker_path(std::string_view identifier) {
-    return std::filesystem::path("share") / std::string(identifier) / std::string(marker_name);
+    return std::filesystem::path("share") / std::string(identifier) / std::string(MARKER_NAME);
 }
 
 std::expected<InstallationMarker, std::string> parse_marker(std::string_view text) {
-    if (text.size() > max_marker_bytes)
+    if (text.size() > MAX_MARKER_BYTES)
         return std::unexpected("it is larger than a marker");
     std::optional<std::string> identifier;
     std::optional<SemVer> version;
@@ -86,7 +86,7 @@ std::expected<InstallationMarker, std::string> read_marker(const std::filesystem
     }
     std::ifstream in(file, std::ios::binary);
     std::string text;
-    text.resize(max_marker_bytes + 1);
+    text.resize(MAX_MARKER_BYTES + 1);
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad())
         return std::unexpected("its installation marker cannot be read");

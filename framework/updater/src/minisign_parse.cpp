@@ -10,8 +10,8 @@
 namespace fw::minisign {
 namespace {
 
-constexpr std::string_view untrusted_prefix = "untrusted comment: ";
-constexpr std::string_view trusted_prefix = "trusted comment: ";
+constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment: ";
+constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 
 // Lines split at LF with one trailing CR removed from each; the text after the last LF is a
 // line of its own (empty when the text ends with a line break).
@@ -51,7 +51,7 @@ std::optional<std::string> decode_text(std::string_view base64) {
 } // namespace
 
 std::string key_id_text(const KeyId& id) {
-    constexpr auto digits = ascii::hex_digits_upper;
+    constexpr auto digits = ascii::HEX_DIGITS_UPPER;
     std::string text;
     for (auto it = id.rbegin(); it != id.rend(); ++it) {
         text.push_back(digits[*it >> 4]);
@@ -78,7 +78,7 @@ std::expected<PublicKey, std::string> PublicKey::parse_key_line(std::string_view
 
 std::expected<PublicKey, std::string> PublicKey::parse_file(std::string_view text) {
     auto lines = split_lines(text);
-    if (lines.size() != 2 || !lines[0].starts_with(untrusted_prefix))
+    if (lines.size() != 2 || !lines[0].starts_with(UNTRUSTED_PREFIX))
         return std::unexpected("the public key is not a minisign public key file");
     return parse_key_line(lines[1]);
 }
@@ -92,8 +92,8 @@ std::expected<PublicKey, std::string> PublicKey::parse_encoded_file(std::string_
 
 std::expected<Signature, std::string> Signature::parse(std::string_view text) {
     auto lines = split_lines(text);
-    if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) ||
-        !lines[2].starts_with(trusted_prefix))
+    if (lines.size() != 4 || !lines[0].starts_with(UNTRUSTED_PREFIX) ||
+        !lines[2].starts_with(TRUSTED_PREFIX))
         return std::unexpected("the signature is not a minisign signature file");
 
     auto main_line = decode_bytes(lines[1], "the signature");
@@ -113,7 +113,7 @@ std::expected<Signature, std::string> Signature::parse(std::string_view text) {
     std::copy_n(main_line->begin() + 2, 8, signature.key_id.begin());
     std::copy_n(main_line->begin() + 10, 64, signature.signature.begin());
 
-    signature.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
+    signature.trusted_comment = std::string(lines[2].substr(TRUSTED_PREFIX.size()));
 
     auto global = decode_bytes(lines[3], "the global signature");
     if (!global)

@@ -9,7 +9,7 @@ namespace fw::updater::detail {
 namespace {
 
 std::string platform_key() {
-    return std::string(target_name) + "-" + std::string(arch_name);
+    return std::string(TARGET_NAME) + "-" + std::string(ARCH_NAME);
 }
 
 std::expected<std::string, std::string>
@@ -100,8 +100,8 @@ std::expected<Release, std::string> read_release(const Json& manifest) {
 
 std::string fill_endpoint(const Url& endpoint, const SemVer& current) {
     std::string text = endpoint.href();
-    const std::pair<std::string_view, std::string> words[] = {{"target", std::string(target_name)},
-                                                              {"arch", std::string(arch_name)},
+    const std::pair<std::string_view, std::string> words[] = {{"target", std::string(TARGET_NAME)},
+                                                              {"arch", std::string(ARCH_NAME)},
                                                               {"current_version", current.text()}};
     for (const auto& [word, value] : words) {
         // The URL parser percent-encodes braces in the path but keeps them in the query.

@@ -10,7 +10,7 @@ namespace fw::updater {
 namespace {
 
 // Largest manifest accepted; a release manifest is a few hundred bytes.
-constexpr std::uint64_t max_manifest_bytes = 1024 * 1024;
+constexpr std::uint64_t MAX_MANIFEST_BYTES = 1024 * 1024;
 
 } // namespace
 
@@ -63,7 +63,7 @@ std::expected<Updater, std::string> UpdaterBuilder::build() const {
         return std::unexpected("Updater does not have any endpoints set.");
     for (const auto& url : urls)
         if (url.scheme() != "https")
-            return std::unexpected(std::string(insecure_endpoint_message));
+            return std::unexpected(std::string(INSECURE_ENDPOINT_MESSAGE));
 
     auto key = minisign::PublicKey::parse_encoded_file(settings_.pubkey);
     if (!key)
@@ -102,7 +102,7 @@ asio::awaitable<std::expected<std::optional<Update>, std::string>> Updater::chec
         request.headers = target->headers;
         request.header("Accept", "application/json");
         request.timeout = target->timeout;
-        request.max_body_bytes = max_manifest_bytes;
+        request.max_body_bytes = MAX_MANIFEST_BYTES;
 
         auto response = co_await target->client.send(std::move(request));
         if (!response) {
@@ -112,7 +112,7 @@ asio::awaitable<std::expected<std::optional<Update>, std::string>> Updater::chec
         if (response->status == 204)
             co_return std::nullopt;
         if (!response->success()) {
-            last_error = std::string(bad_status_message);
+            last_error = std::string(BAD_STATUS_MESSAGE);
             continue;
         }
         auto manifest = json::parse(response->body);

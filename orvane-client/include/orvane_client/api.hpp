@@ -45,18 +45,18 @@ struct ApiError {
     }
 };
 
-inline constexpr std::string_view timeout_message = "Orvane took too long to answer.";
-inline constexpr std::string_view network_message = "Can't reach Orvane. Check your connection.";
-inline constexpr std::string_view dropped_message = "The connection dropped. Try again.";
-inline constexpr std::string_view unreadable_message =
+inline constexpr std::string_view TIMEOUT_MESSAGE = "Orvane took too long to answer.";
+inline constexpr std::string_view NETWORK_MESSAGE = "Can't reach Orvane. Check your connection.";
+inline constexpr std::string_view DROPPED_MESSAGE = "The connection dropped. Try again.";
+inline constexpr std::string_view UNREADABLE_MESSAGE =
     "Orvane sent something this app couldn't read. Check your connection and try again.";
 
 // The time limit of send().
-inline constexpr std::chrono::seconds default_limit{20};
+inline constexpr std::chrono::seconds DEFAULT_LIMIT{20};
 // The limit on connecting, for every request of the client.
-inline constexpr std::chrono::seconds connect_limit{10};
+inline constexpr std::chrono::seconds CONNECT_LIMIT{10};
 // An answer's body above this size is not read: it counts as a body that does not read.
-inline constexpr std::uint64_t max_answer_bytes = 1024 * 1024;
+inline constexpr std::uint64_t MAX_ANSWER_BYTES = 1024 * 1024;
 
 // The error for an answer outside 2xx, from its status and its body text.
 ApiError status_error(std::uint16_t status, std::string_view body_text);
@@ -85,7 +85,7 @@ class Client {
     template <class T>
     asio::awaitable<std::expected<T, ApiError>> send(fw::http::Request request,
                                                      bool anonymous) const {
-        return send_timed<T>(std::move(request), default_limit, anonymous);
+        return send_timed<T>(std::move(request), DEFAULT_LIMIT, anonymous);
     }
 
     // Sends `request` with the caller's limit (the whole request, body included) and reads a

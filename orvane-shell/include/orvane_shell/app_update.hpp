@@ -34,12 +34,12 @@ struct Ready {
     friend bool operator==(const Ready&, const Ready&) = default;
 };
 
-inline constexpr std::string_view ready_event = "orvane://app-update-ready";
-inline constexpr const char* off_switch = "ORVANE_NO_APP_UPDATE";
-inline constexpr std::chrono::seconds first_wait{20};
-inline constexpr std::chrono::seconds period{21600};
-inline constexpr std::chrono::seconds request_limit{300};
-inline constexpr std::string_view required_suffix = " soon: this update is required";
+inline constexpr std::string_view READY_EVENT = "orvane://app-update-ready";
+inline constexpr const char* OFF_SWITCH = "ORVANE_NO_APP_UPDATE";
+inline constexpr std::chrono::seconds FIRST_WAIT{20};
+inline constexpr std::chrono::seconds PERIOD{21600};
+inline constexpr std::chrono::seconds REQUEST_LIMIT{300};
+inline constexpr std::string_view REQUIRED_SUFFIX = " soon: this update is required";
 
 // INSTALLED: the update installed in this run. Thread: any; held only to copy or replace.
 fw::Locked<std::optional<Ready>>& installed_record();

@@ -29,12 +29,12 @@ using orvane_client::pkce::Pkce;
 // empty until the keychain read at start-up (or an earlier set) publishes the first value.
 using Token = std::optional<std::string>;
 
-inline constexpr std::string_view signed_in_event = "orvane://signed-in";
-inline constexpr std::string_view sign_in_failed_event = "orvane://sign-in-failed";
-inline constexpr std::string_view unreachable_message =
+inline constexpr std::string_view SIGNED_IN_EVENT = "orvane://signed-in";
+inline constexpr std::string_view SIGN_IN_FAILED_EVENT = "orvane://sign-in-failed";
+inline constexpr std::string_view UNREACHABLE_MESSAGE =
     "Couldn't reach Orvane. Check your connection and try again.";
 // Tokens of this many bytes or more clear the stored token instead.
-inline constexpr std::size_t token_limit_bytes = 8192;
+inline constexpr std::size_t TOKEN_LIMIT_BYTES = 8192;
 
 // The sign-in state, one per process: created on the main thread by the builder, shared by
 // reference counting and used from any thread. Keychain work runs only on short-lived threads

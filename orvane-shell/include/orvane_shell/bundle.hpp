@@ -24,9 +24,9 @@
 namespace orvane_shell::bundle {
 
 // The version staged when the next launch should serve the built-in web client again.
-inline constexpr std::string_view builtin_marker = "built-in";
+inline constexpr std::string_view BUILTIN_MARKER = "built-in";
 // The event that tells the page a web client is ready for the next launch.
-inline constexpr std::string_view ready_event = "orvane://bundle-ready";
+inline constexpr std::string_view READY_EVENT = "orvane://bundle-ready";
 
 // The web-client state of one run. Thread: any. `embedded` and `active` never change after
 // creation; `staged` is reached only through its lock.
@@ -69,7 +69,7 @@ class ZipBundle {
     ~ZipBundle();
 
     // Entries declared larger than this are refused (guards against decompression bombs).
-    static constexpr std::uint64_t max_entry_bytes = 256ull * 1024 * 1024;
+    static constexpr std::uint64_t MAX_ENTRY_BYTES = 256ull * 1024 * 1024;
 
   private:
     struct Impl;
@@ -183,9 +183,9 @@ struct Outcome {
 struct CheckOptions {
     Trust trust = Trust::of_release();
     std::filesystem::path web_dir;                    // empty: dir()
-    std::chrono::milliseconds request_limit{120'000}; // per request, to the end of its body
+    std::chrono::milliseconds REQUEST_LIMIT{120'000}; // per request, to the end of its body
     std::uint64_t max_bundle_bytes = 209'715'200;     // 200 MiB
-    std::uint64_t max_answer_bytes = 1'048'576;       // the check's own answer: 1 MiB
+    std::uint64_t MAX_ANSWER_BYTES = 1'048'576;       // the check's own answer: 1 MiB
 };
 
 // Runs one check of the update server (a runtime task; only the task calls it). It suspends,

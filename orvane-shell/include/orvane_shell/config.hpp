@@ -34,7 +34,7 @@ struct Release {
 // The application version the shell reports (user agent, page global, update requests).
 std::string_view app_version();
 // The shell's interface level, compared with a web bundle's minimum shell level.
-inline constexpr int shell_level = 1;
+inline constexpr int SHELL_LEVEL = 1;
 
 // The user agent of every HTTP request: the agent token, "/" and the version.
 std::string user_agent();

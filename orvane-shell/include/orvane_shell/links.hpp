@@ -16,7 +16,7 @@
 namespace orvane_shell {
 
 // The event that tells the page to open an in-app path; its payload is OpenPath.
-inline constexpr std::string_view open_event = "orvane://open";
+inline constexpr std::string_view OPEN_EVENT = "orvane://open";
 
 struct OpenPath {
     std::string path;

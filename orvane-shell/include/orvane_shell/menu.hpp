@@ -48,6 +48,6 @@ void login_changed(const fw::AppHandle& app, bool on);
 
 // Pastes the clipboard as plain text into the focused element of the main window's page.
 // Thread: main.
-void paste_plain(const fw::AppHandle& app);
+void PASTE_PLAIN(const fw::AppHandle& app);
 
 } // namespace orvane_shell::menu

@@ -18,7 +18,7 @@
 namespace orvane_shell {
 
 // The event of a click on a notification; its payload is Clicked.
-inline constexpr std::string_view clicked_event = "orvane://notification-clicked";
+inline constexpr std::string_view CLICKED_EVENT = "orvane://notification-clicked";
 
 // Managed state for the life of the application. Thread: any; the two locks are taken one
 // after the other, the counter first, never both at once.
@@ -35,10 +35,10 @@ struct Clicked {
 
 namespace notes {
 // Limits of what is shown and remembered.
-inline constexpr std::size_t title_chars = 200;
-inline constexpr std::size_t body_chars = 500;
-inline constexpr std::size_t prune_above = 200;
-inline constexpr std::int32_t keep_span = 100;
+inline constexpr std::size_t TITLE_CHARS = 200;
+inline constexpr std::size_t BODY_CHARS = 500;
+inline constexpr std::size_t PRUNE_ABOVE = 200;
+inline constexpr std::int32_t KEEP_SPAN = 100;
 
 // The first `count` Unicode characters of `text`; never splits a character.
 std::string cut(std::string_view text, std::size_t count);

@@ -17,7 +17,7 @@ struct Bundles;
 using bundle::Bundles;
 
 // The label of the only window.
-inline constexpr std::string_view main_label = "main";
+inline constexpr std::string_view MAIN_LABEL = "main";
 
 // Moves the built-in provider out of the context into the web-bundle service and installs the
 // provider that service answers; returns the shared web-bundle state.

@@ -50,7 +50,7 @@ asio::awaitable<std::optional<LastReport>> steps(Surroundings& around, const Man
             return std::unexpected(builder.error());
         builder->endpoints({*endpoint})
             .header("User-Agent", std::string(around.user_agent))
-            .timeout(request_limit)
+            .timeout(REQUEST_LIMIT)
             .version_comparator(offered);
         return builder->build();
     }();
@@ -85,7 +85,7 @@ asio::awaitable<std::optional<LastReport>> steps(Surroundings& around, const Man
     around.announce(ready);
     co_return LastReport{name + " " + version + " is ready. Choose Restart to Update in the " +
                              name + " menu" +
-                             (must ? std::string(required_suffix) : std::string()) + ".",
+                             (must ? std::string(REQUIRED_SUFFIX) : std::string()) + ".",
                          must};
 }
 

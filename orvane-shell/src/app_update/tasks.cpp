@@ -102,7 +102,7 @@ void request(const fw::AppHandle& app, bool manual, std::function<void()> then) 
 void schedule(fw::AppHandle app, std::chrono::steady_clock::duration delay) {
     auto& runtime = app.runtime();
     runtime.after(
-        delay, [app = std::move(app)] { request(app, false, [app] { schedule(app, period); }); });
+        delay, [app = std::move(app)] { request(app, false, [app] { schedule(app, PERIOD); }); });
 }
 
 } // namespace
@@ -125,7 +125,7 @@ Surroundings surroundings(const fw::AppHandle& app) {
             (void)menu->restart.set_enabled(true);
     };
     around.announce = [app](const Ready& ready) {
-        (void)app.emit_raw(ready_event, ready.to_json());
+        (void)app.emit_raw(READY_EVENT, ready.to_json());
     };
     return around;
 }
@@ -139,9 +139,9 @@ void check(fw::AppHandle app, bool manual) {
 }
 
 void start_checks(fw::AppHandle app) {
-    if (std::getenv(off_switch) != nullptr)
+    if (std::getenv(OFF_SWITCH) != nullptr)
         return;
-    schedule(std::move(app), first_wait);
+    schedule(std::move(app), FIRST_WAIT);
 }
 
 void say(const fw::AppHandle& app, std::string_view text) {

@@ -21,7 +21,7 @@ void auth_token(const std::shared_ptr<Auth>& auth, fw::Responder responder) {
 }
 
 void auth_set_token(Auth& auth, std::optional<std::string> token) {
-    if (token && !token->empty() && token->size() < token_limit_bytes)
+    if (token && !token->empty() && token->size() < TOKEN_LIMIT_BYTES)
         auth.set(std::move(token));
     else
         auth.set(std::nullopt);

@@ -42,14 +42,14 @@ asio::awaitable<void> run_exchange(fw::AppHandle app, std::string code, std::str
     if (session) {
         // Published before the event, so the page's auth_token answers the new token.
         auth->set(std::move(session->token));
-        tell_page(app, source, signed_in_event, fw::Json{{"to", to}});
+        tell_page(app, source, SIGNED_IN_EVENT, fw::Json{{"to", to}});
         co_return;
     }
     const orvane_client::api::ApiError& error = session.error();
     std::string message = error.answered()
                               ? "That sign-in didn't go through (" + error.message + "). Try again."
-                              : std::string(unreachable_message);
-    tell_page(app, source, sign_in_failed_event, fw::Json{{"message", message}});
+                              : std::string(UNREACHABLE_MESSAGE);
+    tell_page(app, source, SIGN_IN_FAILED_EVENT, fw::Json{{"message", message}});
 }
 
 } // namespace orvane_shell::auth

@@ -114,14 +114,14 @@ asio::awaitable<Outcome> check(Bundles& bundles, CheckOptions options) {
     const std::string check_url = updates::web_endpoint(bundles.active);
     fw::http::ClientOptions client_options;
     client_options.user_agent = user_agent();
-    client_options.timeout = options.request_limit;
+    client_options.timeout = options.REQUEST_LIMIT;
     auto client = fw::http::Client::create(std::move(client_options));
     if (!client)
         co_return Outcome::failed(client.error().message);
 
     // The answer is a small record; a server that sends more is refused, not read into memory.
     auto check_request = fw::http::Request::get(check_url);
-    check_request.max_body_bytes = options.max_answer_bytes;
+    check_request.max_body_bytes = options.MAX_ANSWER_BYTES;
     auto response = co_await client->send(std::move(check_request));
     if (!response)
         co_return Outcome::failed(response.error().message);
@@ -146,7 +146,7 @@ asio::awaitable<Outcome> check(Bundles& bundles, CheckOptions options) {
     const std::optional<std::string> staged = bundle_info(bundles).staged;
     if (m.version == bundles.active)
         co_return Outcome::nothing();
-    if (m.min_shell > static_cast<std::uint32_t>(shell_level))
+    if (m.min_shell > static_cast<std::uint32_t>(SHELL_LEVEL))
         co_return Outcome::nothing();
     if (!newer(m.version, bundles.embedded)) {
         const std::filesystem::path web_dir = options.web_dir.empty() ? dir() : options.web_dir;

@@ -75,8 +75,8 @@ std::optional<std::string> back_to_builtin(Bundles& bundles, const std::filesyst
     std::error_code ignored;
     std::filesystem::remove(web_dir / "current.json", ignored);
     if (auto guard = bundles.staged.lock())
-        **guard = std::string(builtin_marker);
-    return std::string(builtin_marker);
+        **guard = std::string(BUILTIN_MARKER);
+    return std::string(BUILTIN_MARKER);
 }
 
 } // namespace orvane_shell::bundle

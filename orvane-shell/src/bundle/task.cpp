@@ -15,7 +15,7 @@ namespace orvane_shell::bundle {
 
 namespace {
 
-constexpr std::chrono::seconds check_period{14'400};
+constexpr std::chrono::seconds CHECK_PERIOD{14'400};
 
 // A check that throws (out of memory, say) is reported like any failed one; the task goes on.
 asio::awaitable<Outcome> check_reporting_exceptions(Bundles& bundles) {
@@ -30,7 +30,7 @@ asio::awaitable<Outcome> check_reporting_exceptions(Bundles& bundles) {
 asio::awaitable<void> run_checks(fw::AppHandle app, std::shared_ptr<Bundles> bundles) {
     for (;;) {
         report(app, co_await check_reporting_exceptions(*bundles));
-        co_await fw::sleep_for(check_period);
+        co_await fw::sleep_for(CHECK_PERIOD);
     }
 }
 
@@ -51,7 +51,7 @@ void report(const fw::AppHandle& app, const Outcome& outcome) {
         return;
     fw::json::Writer payload;
     payload.begin_object().key("version").string(outcome.text).end_object();
-    (void)app.emit_raw(ready_event, payload.take());
+    (void)app.emit_raw(READY_EVENT, payload.take());
     if (auto menu_state = app.state<menu::MenuState>())
         (void)menu_state->restart.set_enabled(true);
 }

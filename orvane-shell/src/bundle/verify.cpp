@@ -13,7 +13,7 @@ namespace orvane_shell::bundle {
 
 namespace {
 
-constexpr std::string_view slug_placeholder = "{slug}";
+constexpr std::string_view SLUG_PLACEHOLDER = "{slug}";
 
 // Strict standard base64 with mandatory padding and no stray bits; nullopt unless it gives
 // exactly `size` bytes.
@@ -34,8 +34,8 @@ Trust Trust::of_release() {
 std::string signed_message(std::string_view label, std::string_view product,
                            std::string_view version, std::string_view sha256) {
     std::string message(label);
-    if (auto at = message.find(slug_placeholder); at != std::string::npos)
-        message.replace(at, slug_placeholder.size(), product);
+    if (auto at = message.find(SLUG_PLACEHOLDER); at != std::string::npos)
+        message.replace(at, SLUG_PLACEHOLDER.size(), product);
     message += '\n';
     message += version;
     message += '\n';
@@ -54,17 +54,17 @@ bool verify(std::string_view key, std::string_view label, std::string_view produ
 }
 
 bool verify_message(std::string_view key, std::string_view message, std::string_view signature) {
-    auto public_key = decode_exact(text::trim_unicode_space(key), fw::crypto::ed25519_key_bytes);
+    auto public_key = decode_exact(text::trim_unicode_space(key), fw::crypto::ED25519_KEY_BYTES);
     if (!public_key)
         return false;
     auto signature_bytes =
-        decode_exact(text::trim_unicode_space(signature), fw::crypto::ed25519_signature_bytes);
+        decode_exact(text::trim_unicode_space(signature), fw::crypto::ED25519_SIGNATURE_BYTES);
     if (!signature_bytes)
         return false;
     return fw::crypto::ed25519_verify(
-        std::span<const std::uint8_t, fw::crypto::ed25519_key_bytes>(public_key->data(),
+        std::span<const std::uint8_t, fw::crypto::ED25519_KEY_BYTES>(public_key->data(),
                                                                      public_key->size()),
-        std::span<const std::uint8_t, fw::crypto::ed25519_signature_bytes>(signature_bytes->data(),
+        std::span<const std::uint8_t, fw::crypto::ED25519_SIGNATURE_BYTES>(signature_bytes->data(),
                                                                            signature_bytes->size()),
         fw::crypto::bytes_of(message));
 }

@@ -18,7 +18,7 @@ std::optional<fw::Bytes> read_entry(ZipReader& reader, zip_uint64_t index) {
         return std::nullopt;
     if (entry->method != ZIP_CM_STORE && entry->method != ZIP_CM_DEFLATE)
         return std::nullopt;
-    if (entry->size > ZipBundle::max_entry_bytes)
+    if (entry->size > ZipBundle::MAX_ENTRY_BYTES)
         return std::nullopt;
     auto bytes = reader.read_whole(*entry); // CRC checked, at most the declared size
     if (!bytes)

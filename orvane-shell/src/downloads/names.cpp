@@ -15,8 +15,8 @@ namespace orvane_shell::downloads {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr int first_number = 2;
-constexpr int last_number = 999;
+constexpr int FIRST_NUMBER = 2;
+constexpr int LAST_NUMBER = 999;
 
 // Free when the file system cannot describe it, following links (any failure counts).
 bool is_free(const fs::path& candidate) {
@@ -65,7 +65,7 @@ std::optional<fs::path> free_destination(const fs::path& downloads, const std::s
     if (is_free(first))
         return first;
     const auto [stem, extension] = split_name(name);
-    for (int n = first_number; n <= last_number; ++n) {
+    for (int n = FIRST_NUMBER; n <= LAST_NUMBER; ++n) {
         auto candidate = downloads / (stem + " (" + std::to_string(n) + ")" + extension);
         if (is_free(candidate))
             return candidate;

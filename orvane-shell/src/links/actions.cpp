@@ -17,7 +17,7 @@ bool handed_to_system(std::string_view scheme) {
 
 void open_in_app(const fw::AppHandle& app, const std::string& path, UrlSource source) {
     focus_main(app);
-    tell_page(app, source, open_event, OpenPath{path}.to_json());
+    tell_page(app, source, OPEN_EVENT, OpenPath{path}.to_json());
 }
 
 void open_outside(const fw::AppHandle& app, const fw::Url& url) {
@@ -95,8 +95,8 @@ void on_page_load(const fw::AppHandle& app, LastInApp& last_in_app, std::string_
         std::optional<std::string> back;
         if (auto guard = last_in_app.lock())
             back = **guard;
-        if (auto window = app.window(main_label))
-            (void)window->navigate(back.value_or(std::string(fw::own_start_url)));
+        if (auto window = app.window(MAIN_LABEL))
+            (void)window->navigate(back.value_or(std::string(fw::OWN_START_URL)));
     }
 }
 

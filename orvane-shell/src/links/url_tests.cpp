@@ -29,7 +29,7 @@ bool in_app(const fw::Url& url) {
         return true;
     // Only the framework's own scheme serves our content: http and https on its host name
     // ("localhost") are other servers.
-    return scheme == fw::own_scheme;
+    return scheme == fw::OWN_SCHEME;
 }
 
 std::string path_for(const fw::Url& url, std::string_view path) {

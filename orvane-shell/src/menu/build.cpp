@@ -33,19 +33,19 @@ fw::Submenu app_menu(const std::string& name, std::vector<fw::MenuEntry> extra) 
     const bool beta = updates::channel() != "stable";
     std::vector<fw::MenuEntry> entries{
         predefined(fw::Predefined::About, "About " + name),
-        item(ids::check_updates, "Check for Updates\u2026"),
-        fw::MenuItem{.id = std::string(ids::restart_update),
+        item(ids::CHECK_UPDATES, "Check for Updates\u2026"),
+        fw::MenuItem{.id = std::string(ids::RESTART_UPDATE),
                      .text = "Restart to Update",
                      .enabled = false,
                      .accelerator = std::nullopt},
-        fw::CheckItem{.id = std::string(ids::beta_updates),
+        fw::CheckItem{.id = std::string(ids::BETA_UPDATES),
                       .text = "Get Beta Updates",
                       .checked = beta,
                       .enabled = true,
                       .accelerator = std::nullopt},
         separator(),
-        item(ids::settings, "Settings\u2026", "CmdOrCtrl+,"),
-        fw::CheckItem{.id = std::string(ids::launch_at_login),
+        item(ids::SETTINGS, "Settings\u2026", "CmdOrCtrl+,"),
+        fw::CheckItem{.id = std::string(ids::LAUNCH_AT_LOGIN),
                       .text = "Open at Login",
                       .checked = false,
                       .enabled = true,
@@ -70,7 +70,7 @@ fw::Submenu edit_menu() {
         .entries = {predefined(fw::Predefined::Undo), predefined(fw::Predefined::Redo), separator(),
                     predefined(fw::Predefined::Cut), predefined(fw::Predefined::Copy),
                     predefined(fw::Predefined::Paste),
-                    item(ids::paste_plain, "Paste and Match Style", "Alt+Shift+CmdOrCtrl+V"),
+                    item(ids::PASTE_PLAIN, "Paste and Match Style", "Alt+Shift+CmdOrCtrl+V"),
                     predefined(fw::Predefined::SelectAll)},
         .enabled = true,
         .id = {}};
@@ -78,10 +78,10 @@ fw::Submenu edit_menu() {
 
 fw::Submenu view_menu() {
     return fw::Submenu{.text = "View",
-                       .entries = {item(ids::reload, "Reload", "CmdOrCtrl+R"), separator(),
-                                   item(ids::zoom_reset, "Actual Size", "CmdOrCtrl+0"),
-                                   item(ids::zoom_in, "Zoom In", "CmdOrCtrl+="),
-                                   item(ids::zoom_out, "Zoom Out", "CmdOrCtrl+-"), separator(),
+                       .entries = {item(ids::RELOAD, "Reload", "CmdOrCtrl+R"), separator(),
+                                   item(ids::ZOOM_RESET, "Actual Size", "CmdOrCtrl+0"),
+                                   item(ids::ZOOM_IN, "Zoom In", "CmdOrCtrl+="),
+                                   item(ids::ZOOM_OUT, "Zoom Out", "CmdOrCtrl+-"), separator(),
                                    predefined(fw::Predefined::Fullscreen)},
                        .enabled = true,
                        .id = {}};
@@ -98,7 +98,7 @@ fw::Submenu window_menu() {
 
 fw::Submenu help_menu(const std::string& name) {
     return fw::Submenu{
-        .text = "Help", .entries = {item(ids::help, name + " Help")}, .enabled = true, .id = {}};
+        .text = "Help", .entries = {item(ids::HELP, name + " Help")}, .enabled = true, .id = {}};
 }
 
 } // namespace
@@ -109,9 +109,9 @@ std::expected<fw::Menu, std::string> build(const fw::AppHandle& app,
     fw::Menu menu{.submenus = {app_menu(name, std::move(extra)), edit_menu(), view_menu(),
                                window_menu(), help_menu(name)}};
 
-    app.manage(std::make_shared<MenuState>(app.menu_item_handle(ids::restart_update),
-                                           app.menu_item_handle(ids::launch_at_login),
-                                           app.menu_item_handle(ids::beta_updates)));
+    app.manage(std::make_shared<MenuState>(app.menu_item_handle(ids::RESTART_UPDATE),
+                                           app.menu_item_handle(ids::LAUNCH_AT_LOGIN),
+                                           app.menu_item_handle(ids::BETA_UPDATES)));
     return menu;
 }
 

@@ -5,16 +5,16 @@
 
 namespace orvane_shell::menu::ids {
 
-inline constexpr std::string_view check_updates = "check-updates";
-inline constexpr std::string_view restart_update = "restart-update";
-inline constexpr std::string_view beta_updates = "beta-updates";
-inline constexpr std::string_view settings = "settings";
-inline constexpr std::string_view launch_at_login = "launch-at-login";
-inline constexpr std::string_view paste_plain = "paste-plain";
-inline constexpr std::string_view reload = "reload";
-inline constexpr std::string_view zoom_reset = "zoom-reset";
-inline constexpr std::string_view zoom_in = "zoom-in";
-inline constexpr std::string_view zoom_out = "zoom-out";
-inline constexpr std::string_view help = "help";
+inline constexpr std::string_view CHECK_UPDATES = "check-updates";
+inline constexpr std::string_view RESTART_UPDATE = "restart-update";
+inline constexpr std::string_view BETA_UPDATES = "beta-updates";
+inline constexpr std::string_view SETTINGS = "settings";
+inline constexpr std::string_view LAUNCH_AT_LOGIN = "launch-at-login";
+inline constexpr std::string_view PASTE_PLAIN = "paste-plain";
+inline constexpr std::string_view RELOAD = "reload";
+inline constexpr std::string_view ZOOM_RESET = "zoom-reset";
+inline constexpr std::string_view ZOOM_IN = "zoom-in";
+inline constexpr std::string_view ZOOM_OUT = "zoom-out";
+inline constexpr std::string_view HELP = "help";
 
 } // namespace orvane_shell::menu::ids

@@ -11,33 +11,33 @@
 namespace orvane_shell::menu {
 
 bool on_event(const fw::AppHandle& app, std::string_view id) {
-    auto main = app.window(main_label);
+    auto main = app.window(MAIN_LABEL);
     if (!main)
         return true; // without the main window every menu event is swallowed
     auto state = app.state<MenuState>();
 
-    if (id == ids::help) {
+    if (id == ids::HELP) {
         detail::open_help(app);
-    } else if (id == ids::zoom_in || id == ids::zoom_out || id == ids::zoom_reset) {
+    } else if (id == ids::ZOOM_IN || id == ids::ZOOM_OUT || id == ids::ZOOM_RESET) {
         if (state)
             detail::zoom(*state, *main, id);
-    } else if (id == ids::paste_plain) {
-        paste_plain(app);
-    } else if (id == ids::reload) {
+    } else if (id == ids::PASTE_PLAIN) {
+        PASTE_PLAIN(app);
+    } else if (id == ids::RELOAD) {
         (void)main->eval("location.reload()");
-    } else if (id == ids::beta_updates) {
+    } else if (id == ids::BETA_UPDATES) {
         if (state)
             detail::toggle_beta(app, *state);
-    } else if (id == ids::check_updates) {
+    } else if (id == ids::CHECK_UPDATES) {
         app_update::check(app, true);
-    } else if (id == ids::settings) {
+    } else if (id == ids::SETTINGS) {
         focus_main(app);
         (void)app.emit("orvane://open",
                        fw::Json{{"path", std::string(config::spec().settings_path)}});
-    } else if (id == ids::launch_at_login) {
+    } else if (id == ids::LAUNCH_AT_LOGIN) {
         if (state)
             detail::toggle_login(app, *state);
-    } else if (id == ids::restart_update) {
+    } else if (id == ids::RESTART_UPDATE) {
         app.restart();
     } else {
         return false;
@@ -45,8 +45,8 @@ bool on_event(const fw::AppHandle& app, std::string_view id) {
     return true;
 }
 
-void paste_plain(const fw::AppHandle& app) {
-    if (auto main = app.window(main_label))
+void PASTE_PLAIN(const fw::AppHandle& app) {
+    if (auto main = app.window(MAIN_LABEL))
         (void)main->paste_as_plain_text();
 }
 

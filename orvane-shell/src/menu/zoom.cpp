@@ -8,9 +8,9 @@ namespace orvane_shell::menu::detail {
 
 std::size_t next_zoom(std::size_t current, std::string_view id) {
     const std::size_t last = ZOOMS.size() - 1;
-    if (id == ids::zoom_in)
+    if (id == ids::ZOOM_IN)
         return std::min(current + 1, last);
-    if (id == ids::zoom_out)
+    if (id == ids::ZOOM_OUT)
         return current == 0 ? 0 : std::min(current - 1, last);
     return ACTUAL_SIZE;
 }

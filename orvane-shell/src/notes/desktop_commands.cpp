@@ -36,7 +36,7 @@ fw::Command set_badge() {
     return fw::command("set_badge", fw::arg::app, fw::arg::integer("count"),
                        [](const fw::AppHandle& app, std::int64_t count) -> fw::Reply {
                            auto badge = app.state<fw::Badge>();
-                           if (badge && app.window(main_label))
+                           if (badge && app.window(MAIN_LABEL))
                                (void)badge->set_count(count > 0 ? std::optional(count)
                                                                 : std::nullopt);
                            return nullptr;

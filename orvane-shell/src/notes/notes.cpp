@@ -42,9 +42,9 @@ std::optional<std::string> remembered_path(const std::optional<std::string>& url
 }
 
 void prune(std::map<std::int32_t, std::optional<std::string>>& urls, std::int32_t new_id) {
-    if (urls.size() <= prune_above)
+    if (urls.size() <= PRUNE_ABOVE)
         return;
-    const std::int32_t oldest_kept_above = wrapping_add(new_id, -keep_span);
+    const std::int32_t oldest_kept_above = wrapping_add(new_id, -KEEP_SPAN);
     std::erase_if(urls, [&](const auto& entry) { return entry.first <= oldest_kept_above; });
 }
 
@@ -64,8 +64,8 @@ void notify(fw::Notifications& component, Notes& notes, std::string_view title,
         notes::prune(**urls, id);
         (**urls)[id] = notes::remembered_path(url);
     }
-    fw::Notification notification{id, notes::cut(title, notes::title_chars),
-                                  notes::cut(body, notes::body_chars)};
+    fw::Notification notification{id, notes::cut(title, notes::TITLE_CHARS),
+                                  notes::cut(body, notes::BODY_CHARS)};
     // The id stays used and the path remembered whatever the server answers.
     component.show(notification,
                    [id, answer = std::move(answer)](std::expected<void, std::string> shown) {
@@ -76,7 +76,7 @@ void notify(fw::Notifications& component, Notes& notes, std::string_view title,
 }
 
 void on_notification_action(const fw::AppHandle& app, const fw::NotificationAction& action) {
-    if (action.action_id != fw::Notifications::tap || !action.notification_id)
+    if (action.action_id != fw::Notifications::TAP || !action.notification_id)
         return;
     notification_tapped(app, *action.notification_id);
 }
@@ -91,7 +91,7 @@ void notification_tapped(const fw::AppHandle& app, std::int32_t id) {
                 path = found->second;
         }
     }
-    (void)app.emit(clicked_event, Clicked{id, path}.to_json());
+    (void)app.emit(CLICKED_EVENT, Clicked{id, path}.to_json());
 }
 
 } // namespace orvane_shell

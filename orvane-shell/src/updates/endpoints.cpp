@@ -34,7 +34,7 @@ std::string web_endpoint(std::string_view current) {
     url += "/web?current=";
     url += current;
     url += "&shell=";
-    url += std::to_string(shell_level);
+    url += std::to_string(SHELL_LEVEL);
     url += "&channel=";
     url += channel();
     url += "&id=";

@@ -17,7 +17,7 @@ namespace orvane_shell::updates {
 
 namespace {
 
-constexpr std::size_t min_install_id_bytes = 16;
+constexpr std::size_t MIN_INSTALL_ID_BYTES = 16;
 
 std::optional<Prefs> parse(std::string_view text) {
     auto document = fw::json::parse(text);
@@ -94,7 +94,7 @@ Prefs load(const std::filesystem::path& file) {
         read = parse(*text);
     Prefs prefs = read ? std::move(*read) : Prefs{"stable", ""};
     bool changed = false;
-    if (prefs.install_id.size() < min_install_id_bytes) {
+    if (prefs.install_id.size() < MIN_INSTALL_ID_BYTES) {
         prefs.install_id = detail::uuid_v4();
         changed = true;
     }

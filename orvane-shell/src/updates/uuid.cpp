@@ -14,7 +14,7 @@ std::string uuid_v4() {
     fw::crypto::random_bytes(bytes);
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40); // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80); // RFC 4122 variant
-    constexpr auto hex = fw::ascii::hex_digits_lower;
+    constexpr auto hex = fw::ascii::HEX_DIGITS_LOWER;
     std::string text;
     text.reserve(36);
     for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -11,7 +11,7 @@ namespace orvane_shell {
 void tell_page(const fw::AppHandle& app, UrlSource source, std::string_view event,
                const fw::Json& payload) {
     if (source == UrlSource::Launch)
-        (void)app.emit_or_hold(main_label, event, payload);
+        (void)app.emit_or_hold(MAIN_LABEL, event, payload);
     else
         (void)app.emit(event, payload);
 }

@@ -26,7 +26,7 @@ struct Case {
 };
 
 // Inputs grouped by what they exercise; each is checked field by field against Node.
-const std::vector<Case> url_cases = {
+const std::vector<Case> URL_CASES = {
     // Special schemes, case and default ports.
     {"http://example.com", {}},
     {"HTTPS://Example.COM:443/Path", {}},
@@ -404,7 +404,7 @@ const std::vector<Case> url_cases = {
 };
 
 // Pairs for the serializer and texts for the parser of application/x-www-form-urlencoded.
-const std::vector<std::vector<std::pair<std::string, std::string>>> encode_cases = {
+const std::vector<std::vector<std::pair<std::string, std::string>>> ENCODE_CASES = {
     {},
     {{"a", "1"}},
     {{"app", "chat"},
@@ -419,7 +419,7 @@ const std::vector<std::vector<std::pair<std::string, std::string>>> encode_cases
     {{"a", "1"}, {"a", "2"}},
 };
 
-const std::vector<std::string> decode_cases = {
+const std::vector<std::string> DECODE_CASES = {
     "",
     "a=1",
     "a=1&b=2&a=3",
@@ -672,7 +672,7 @@ TEST(UrlOracle, ParsesLikeNode) {
     if (!node_available()) {
         GTEST_SKIP() << "node is not installed: the comparison with Node's URL is skipped";
     }
-    compare_with_node(url_cases);
+    compare_with_node(URL_CASES);
 }
 
 TEST(UrlOracle, RandomInputsParseLikeNode) {
@@ -690,8 +690,8 @@ TEST(UrlOracle, FormUrlencodedLikeUrlSearchParams) {
     if (!node_available()) {
         GTEST_SKIP() << "node is not installed: the comparison with URLSearchParams is skipped";
     }
-    fw::Json request = {{"encode", fw::Json::array()}, {"decode", decode_cases}};
-    for (const auto& pairs : encode_cases) {
+    fw::Json request = {{"encode", fw::Json::array()}, {"decode", DECODE_CASES}};
+    for (const auto& pairs : ENCODE_CASES) {
         fw::Json list = fw::Json::array();
         for (const auto& [name, value] : pairs) {
             list.push_back({name, value});
@@ -699,17 +699,17 @@ TEST(UrlOracle, FormUrlencodedLikeUrlSearchParams) {
         request["encode"].push_back(list);
     }
     const fw::Json answer = ask_node(request);
-    ASSERT_EQ(answer["encode"].size(), encode_cases.size());
-    ASSERT_EQ(answer["decode"].size(), decode_cases.size());
-    for (std::size_t i = 0; i < encode_cases.size(); ++i) {
-        EXPECT_EQ(fw::form_urlencode(encode_cases[i]), answer["encode"][i].get<std::string>())
+    ASSERT_EQ(answer["encode"].size(), ENCODE_CASES.size());
+    ASSERT_EQ(answer["decode"].size(), DECODE_CASES.size());
+    for (std::size_t i = 0; i < ENCODE_CASES.size(); ++i) {
+        EXPECT_EQ(fw::form_urlencode(ENCODE_CASES[i]), answer["encode"][i].get<std::string>())
             << "pairs #" << i;
     }
-    for (std::size_t i = 0; i < decode_cases.size(); ++i) {
+    for (std::size_t i = 0; i < DECODE_CASES.size(); ++i) {
         fw::Json ours = fw::Json::array();
-        for (const auto& [name, value] : fw::form_urldecode(decode_cases[i])) {
+        for (const auto& [name, value] : fw::form_urldecode(DECODE_CASES[i])) {
             ours.push_back({name, value});
         }
-        EXPECT_EQ(ours, answer["decode"][i]) << "text: " << decode_cases[i];
+        EXPECT_EQ(ours, answer["decode"][i]) << "text: " << DECODE_CASES[i];
     }
 }

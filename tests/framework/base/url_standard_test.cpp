@@ -118,7 +118,7 @@ TEST(UrlStandard, ParsingCases) {
 // UTS #46 entries that changed after Unicode 15.0, the version of the system's ICU 72, which is
 // also the mapping WebKit uses here. Cases with these code points expect the newer table; they
 // are left out rather than answered differently from the web view.
-constexpr std::pair<char32_t, char32_t> changed_after_unicode_15[] = {
+constexpr std::pair<char32_t, char32_t> CHANGED_AFTER_UNICODE_15[] = {
     {0x04C0, 0x04C0},   // CYRILLIC LETTER PALOCHKA now maps to its small form
     {0x10A0, 0x10C5},   // Georgian capital letters now map to small ones
     {0x10C7, 0x10C7},   //
@@ -154,7 +154,7 @@ std::u32string code_points(std::string_view text) {
 
 bool uses_newer_unicode(std::string_view input) {
     for (const char32_t c : code_points(input)) {
-        for (const auto& [first, last] : changed_after_unicode_15) {
+        for (const auto& [first, last] : CHANGED_AFTER_UNICODE_15) {
             if (c >= first && c <= last) {
                 return true;
             }

@@ -25,7 +25,7 @@ struct Expected {
     bool opaque_path;
 };
 
-const std::vector<Expected> shell_cases = {
+const std::vector<Expected> SHELL_CASES = {
     // The API host: lower-cased, port kept apart.
     {"https://API.Example.COM:8443/v1/x",
      "https://api.example.com:8443/v1/x",
@@ -157,7 +157,7 @@ const std::vector<Expected> shell_cases = {
 };
 
 TEST(UrlTable, ShellCases) {
-    for (const auto& c : shell_cases) {
+    for (const auto& c : SHELL_CASES) {
         SCOPED_TRACE(c.input);
         auto url = fw::Url::parse(c.input);
         ASSERT_TRUE(url.has_value()) << url.error();
@@ -331,7 +331,7 @@ std::string cjk(int index) {
 // timed: the sum of the squares of the label lengths handed to ICU.
 TEST(UrlTable, HostileHostsCostBoundedWork) {
     const std::size_t bound =
-        fw::url_internal::idna_label_limit * fw::url_internal::idna_name_limit;
+        fw::url_internal::IDNA_LABEL_LIMIT * fw::url_internal::IDNA_NAME_LIMIT;
     std::string one_label;
     for (int i = 0; i < 20000; ++i) {
         one_label += cjk(i);

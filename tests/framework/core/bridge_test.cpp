@@ -15,7 +15,7 @@ namespace {
 
 using fw::Json;
 
-constexpr const char* own_page = "app://localhost/index.html";
+constexpr const char* OWN_PAGE = "app://localhost/index.html";
 
 class Bridge : public ::testing::Test {
   protected:
@@ -96,7 +96,7 @@ class Bridge : public ::testing::Test {
 
     std::optional<fw::Answer> call(const std::string& cmd, const Json& args = Json::object(),
                                    const std::string& window = "main",
-                                   const std::string& url = own_page) {
+                                   const std::string& url = OWN_PAGE) {
         return backend->send_page_message(window, url, backend->request_body(cmd, args),
                                           std::chrono::milliseconds(2000));
     }
@@ -133,22 +133,22 @@ TEST_F(Bridge, GateMessages) {
         std::string cmd, window, url, message;
     } cases[] = {
         {"ping", "main", "https://chat.orvane.com/", "Command ping not allowed by ACL"},
-        {"ping", "other", own_page, "Command ping not allowed by ACL"},
+        {"ping", "other", OWN_PAGE, "Command ping not allowed by ACL"},
         {"plugin:echo|say", "main", "https://evil.example/",
          "Command plugin:echo|say not allowed by ACL"},
-        {"plugin:echo|say", "other", own_page, "Command plugin:echo|say not allowed by ACL"},
-        {"plugin:echo|nope", "main", own_page, "Command plugin:echo|nope not allowed by ACL"},
-        {"plugin:echo", "main", own_page, "Command plugin:echo not allowed by ACL"},
-        {"plugin:echo|say|x", "main", own_page, "Command plugin:echo|say|x not allowed by ACL"},
-        {"plugin:echo|other", "main", own_page, "Command other not found"},
-        {"plugin:tray|new", "main", own_page, "plugin tray not found"},
-        {"plugin:webview|internal_toggle_devtools", "main", own_page,
+        {"plugin:echo|say", "other", OWN_PAGE, "Command plugin:echo|say not allowed by ACL"},
+        {"plugin:echo|nope", "main", OWN_PAGE, "Command plugin:echo|nope not allowed by ACL"},
+        {"plugin:echo", "main", OWN_PAGE, "Command plugin:echo not allowed by ACL"},
+        {"plugin:echo|say|x", "main", OWN_PAGE, "Command plugin:echo|say|x not allowed by ACL"},
+        {"plugin:echo|other", "main", OWN_PAGE, "Command other not found"},
+        {"plugin:tray|new", "main", OWN_PAGE, "plugin tray not found"},
+        {"plugin:webview|internal_toggle_devtools", "main", OWN_PAGE,
          "Command internal_toggle_devtools not found"},
-        {"nope", "main", own_page, "Command nope not found"},
-        {"PING", "main", own_page, "Command PING not found"},
-        {"Plugin:echo|say", "main", own_page, "Command Plugin:echo|say not found"},
-        {"boom", "main", own_page, "command boom failed: exploded"},
-        {"count", "main", own_page, "invalid args `n` for command `count`: missing required key"},
+        {"nope", "main", OWN_PAGE, "Command nope not found"},
+        {"PING", "main", OWN_PAGE, "Command PING not found"},
+        {"Plugin:echo|say", "main", OWN_PAGE, "Command Plugin:echo|say not found"},
+        {"boom", "main", OWN_PAGE, "command boom failed: exploded"},
+        {"count", "main", OWN_PAGE, "invalid args `n` for command `count`: missing required key"},
     };
     for (const auto& c : cases) {
         auto answer = call(c.cmd, Json::object(), c.window, c.url);
@@ -177,7 +177,7 @@ TEST_F(Bridge, AWrongKeyIsDroppedWithOneLineThatNamesNoKey) {
           std::string(R"({"key":")") + key.substr(1) + R"(","cmd":[)"}) {
         testing::internal::CaptureStderr();
         auto answer =
-            backend->send_page_message("main", own_page, body, std::chrono::milliseconds(200));
+            backend->send_page_message("main", OWN_PAGE, body, std::chrono::milliseconds(200));
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(answer) << body;
         EXPECT_EQ(err, "IPC request dropped: the bridge key did not match\n") << body;
@@ -195,7 +195,7 @@ TEST_F(Bridge, MalformedRequestsWithTheKeyAreAnswered) {
          "invalid IPC request: `args` must be an object"},
     };
     for (const auto& c : cases) {
-        auto answer = backend->send_page_message("main", own_page, c.body);
+        auto answer = backend->send_page_message("main", OWN_PAGE, c.body);
         ASSERT_TRUE(answer) << c.body;
         EXPECT_EQ(answer->text, c.message);
     }
@@ -204,7 +204,7 @@ TEST_F(Bridge, MalformedRequestsWithTheKeyAreAnswered) {
     for (const std::string& body : {keyed + std::string(100, '[') + std::string(100, ']') + "}",
                                     keyed + "{", keyed + std::string("{}}\0x", 5)}) {
         testing::internal::CaptureStderr();
-        auto answer = backend->send_page_message("main", own_page, body);
+        auto answer = backend->send_page_message("main", OWN_PAGE, body);
         std::string err = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(answer) << body;
         EXPECT_FALSE(answer->ok) << body;
@@ -213,7 +213,7 @@ TEST_F(Bridge, MalformedRequestsWithTheKeyAreAnswered) {
         EXPECT_EQ(err, "");
     }
     auto null_args = backend->send_page_message(
-        "main", own_page, R"({"key":")" + key + R"(","cmd":"ping","args":null})");
+        "main", OWN_PAGE, R"({"key":")" + key + R"(","cmd":"ping","args":null})");
     ASSERT_TRUE(null_args);
     EXPECT_TRUE(null_args->ok);
 }
@@ -223,7 +223,7 @@ TEST_F(Bridge, MalformedRequestsWithTheKeyAreAnswered) {
 // values nest as deep as the program's limit. Deeper ones get the command's own message.
 TEST_F(Bridge, RequestsAsThePageWritesThemAreTaken) {
     const std::string key = backend->bridge_key();
-    auto send = [&](const std::string& cmd, const std::string& args, const char* url = own_page) {
+    auto send = [&](const std::string& cmd, const std::string& args, const char* url = OWN_PAGE) {
         return backend->send_page_message(
             "main", url, R"({"key":")" + key + R"(","cmd":")" + cmd + R"(","args":)" + args + "}",
             std::chrono::milliseconds(2000));
@@ -293,7 +293,7 @@ TEST_F(Bridge, TheScriptsOwnOrderAndAnyOtherGetTheSameAnswer) {
         for (const std::string& body : {"{" + key + R"(,"cmd":)" + c.cmd + args + "}",
                                         "{" + reversed + R"("cmd":)" + c.cmd + "," + key + "}",
                                         "{ " + key + R"(, "cmd": )" + c.cmd + args + " }"}) {
-            auto answer = backend->send_page_message("main", own_page, body);
+            auto answer = backend->send_page_message("main", OWN_PAGE, body);
             ASSERT_TRUE(answer) << body.substr(0, 200);
             EXPECT_EQ(answer->text, c.answer) << body.substr(0, 200);
         }
@@ -328,7 +328,7 @@ TEST_F(Bridge, EventsReachListenersUntilThePageReloads) {
     EXPECT_EQ(main.evals.size(), 3u);
 
     // A load that starts but never replaces the page (a download, say) keeps its listeners.
-    backend->fire_page_load("main", own_page, fw::PageLoadStage::Started);
+    backend->fire_page_load("main", OWN_PAGE, fw::PageLoadStage::Started);
     ASSERT_TRUE(app->handle().emit("orvane://open", Json{{"path", "/inbox"}}));
     EXPECT_EQ(main.evals.size(), 4u);
     // The page that replaces it starts without them.

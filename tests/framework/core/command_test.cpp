@@ -13,7 +13,7 @@ namespace {
 
 using fw::Json;
 
-constexpr const char* own_page = "app://localhost/index.html";
+constexpr const char* OWN_PAGE = "app://localhost/index.html";
 
 struct Counter {
     int value = 0;
@@ -70,7 +70,7 @@ class CommandTable : public ::testing::Test {
     }
 
     std::optional<fw::Answer> call(const std::string& cmd, const Json& args = Json::object()) {
-        return backend->send_page_message("main", own_page, backend->request_body(cmd, args),
+        return backend->send_page_message("main", OWN_PAGE, backend->request_body(cmd, args),
                                           std::chrono::milliseconds(2000));
     }
 

@@ -21,10 +21,10 @@ std::string text_of(const fw::Bytes& bytes) {
 }
 
 // Offsets in the first local header and in the first central directory header.
-constexpr std::size_t local_flags = 6;
-constexpr std::size_t local_size = 22;
-constexpr std::size_t central_flags = 8;
-constexpr std::size_t central_size = 24;
+constexpr std::size_t LOCAL_FLAGS = 6;
+constexpr std::size_t LOCAL_SIZE = 22;
+constexpr std::size_t CENTRAL_FLAGS = 8;
+constexpr std::size_t CENTRAL_SIZE = 24;
 
 std::size_t central_header(const fw::Bytes& zip) {
     const std::string text = text_of(zip);
@@ -40,8 +40,8 @@ void write_u32(fw::Bytes& zip, std::size_t at, std::uint32_t value) {
 
 // Sets the declared size of the first entry in both of its headers.
 fw::Bytes declaring(fw::Bytes zip, std::uint32_t size) {
-    write_u32(zip, local_size, size);
-    write_u32(zip, central_header(zip) + central_size, size);
+    write_u32(zip, LOCAL_SIZE, size);
+    write_u32(zip, central_header(zip) + CENTRAL_SIZE, size);
     return zip;
 }
 
@@ -113,8 +113,8 @@ TEST(ZipReader, ReadFaults) {
     bad_crc[text.find("<p>hello</p>") + 3] = 'j';
 
     auto encrypted = ZipBuilder().stored().file("a", "aaaa").bytes();
-    encrypted[local_flags] |= 1;
-    encrypted[central_header(encrypted) + central_flags] |= 1;
+    encrypted[LOCAL_FLAGS] |= 1;
+    encrypted[central_header(encrypted) + CENTRAL_FLAGS] |= 1;
 
     struct Case {
         const char* name;

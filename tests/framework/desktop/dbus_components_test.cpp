@@ -24,16 +24,16 @@ using desktop_test::iterate_until;
 using desktop_test::PrivateBus;
 using desktop_test::TempDir;
 
-constexpr const char* notifications_name = "org.freedesktop.Notifications";
-constexpr const char* notifications_path = "/org/freedesktop/Notifications";
-constexpr const char* mock_interface = "org.freedesktop.DBus.Mock";
+constexpr const char* NOTIFICATIONS_NAME = "org.freedesktop.Notifications";
+constexpr const char* NOTIFICATIONS_PATH = "/org/freedesktop/Notifications";
+constexpr const char* MOCK_INTERFACE = "org.freedesktop.DBus.Mock";
 
 // The arguments of every recorded call of `method` on a dbusmock object.
 std::vector<GVariant*> recorded_calls(PrivateBus& bus, const char* name, const char* path,
                                       const char* method) {
     std::vector<GVariant*> calls;
     GVariant* reply =
-        bus.call(name, path, mock_interface, "GetMethodCalls", g_variant_new("(s)", method));
+        bus.call(name, path, MOCK_INTERFACE, "GetMethodCalls", g_variant_new("(s)", method));
     if (reply == nullptr)
         return calls;
     GVariant* list = g_variant_get_child_value(reply, 0);
@@ -90,7 +90,7 @@ class NotificationDaemonTest : public ::testing::Test {
         g_variant_builder_add(&args, "v", g_variant_new_uint32(server_id));
         g_variant_builder_add(&args, "v", g_variant_new_string(key));
         GVariant* reply =
-            bus.call(notifications_name, notifications_path, mock_interface, "EmitSignal",
+            bus.call(NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, MOCK_INTERFACE, "EmitSignal",
                      g_variant_new("(sssav)", "org.freedesktop.Notifications", "ActionInvoked",
                                    "us", &args));
         if (reply != nullptr)
@@ -110,7 +110,7 @@ TEST_F(NotificationDaemonTest, WithoutAServerShowFailsWithTheBusMessage) {
 }
 
 TEST_F(NotificationDaemonTest, NotifySendsTitleBodyAndDefaultActionAndATapComesBack) {
-    ASSERT_TRUE(bus.start_mock({"--template", "notification_daemon"}, notifications_name));
+    ASSERT_TRUE(bus.start_mock({"--template", "notification_daemon"}, NOTIFICATIONS_NAME));
     fw::desktop::DbusNotifications notifications(
         {.app_name = "Orvane Chat", .desktop_entry = "test.app"});
     std::vector<fw::NotificationAction> actions;
@@ -119,7 +119,7 @@ TEST_F(NotificationDaemonTest, NotifySendsTitleBodyAndDefaultActionAndATapComesB
 
     ASSERT_TRUE(show(notifications, {41, "Title é", "Body \xff"}).has_value());
     ASSERT_TRUE(show(notifications, {42, "Second", "Two"}).has_value());
-    auto calls = recorded_calls(bus, notifications_name, notifications_path, "Notify");
+    auto calls = recorded_calls(bus, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, "Notify");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(string_arg(calls[0], 0), "Orvane Chat");
     EXPECT_EQ(string_arg(calls[0], 3), "Title é");
@@ -159,10 +159,10 @@ TEST_F(NotificationDaemonTest, BodiesAreEscapedOnlyForServersThatReadMarkup) {
     };
     for (const auto& c : cases) {
         PrivateBus own_bus;
-        ASSERT_TRUE(own_bus.start_mock(c.mock_args, notifications_name));
+        ASSERT_TRUE(own_bus.start_mock(c.mock_args, NOTIFICATIONS_NAME));
         fw::desktop::DbusNotifications notifications({.app_name = "Orvane Chat"});
         ASSERT_TRUE(show(notifications, {7, "x < y", "a < b & <b>c</b>"}).has_value());
-        auto calls = recorded_calls(own_bus, notifications_name, notifications_path, "Notify");
+        auto calls = recorded_calls(own_bus, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, "Notify");
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(string_arg(calls[0], 3), "x < y"); // titles are never markup
         EXPECT_EQ(string_arg(calls[0], 4), c.body);
@@ -177,13 +177,13 @@ TEST_F(NotificationDaemonTest, BodiesAreEscapedOnlyForServersThatReadMarkup) {
 TEST_F(NotificationDaemonTest, ASlowServerNeverHoldsUpTheMainLoop) {
     TempDir dir;
     const auto answered = dir.path() / "answered.log";
-    ASSERT_TRUE(bus.start_mock({notifications_name, notifications_path, notifications_name},
-                               notifications_name));
+    ASSERT_TRUE(bus.start_mock({NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME},
+                               NOTIFICATIONS_NAME));
     for (const auto& [method, in, out, result] :
          {std::tuple{"GetCapabilities", "", "as", "ret = ['body', 'actions']"},
           std::tuple{"Notify", "susssasa{sv}i", "u", "ret = 9"}}) {
         GVariant* added =
-            bus.call(notifications_name, notifications_path, mock_interface, "AddMethod",
+            bus.call(NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, MOCK_INTERFACE, "AddMethod",
                      g_variant_new("(sssss)", "", method, in, out,
                                    slow_method(3, answered, method, result).c_str()));
         ASSERT_NE(added, nullptr);
@@ -360,7 +360,7 @@ TEST_F(DefaultHandlerTest, RevealUsesTheFileManagerAndElseOpensTheFolder) {
                                     "org.freedesktop.FileManager1"},
                                    "org.freedesktop.FileManager1"));
         GVariant* added = bus.call("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                   mock_interface, "AddMethod",
+                                   MOCK_INTERFACE, "AddMethod",
                                    g_variant_new("(sssss)", "", "ShowItems", "ass", "", ""));
         ASSERT_NE(added, nullptr);
         g_variant_unref(added);
@@ -406,7 +406,7 @@ TEST_F(DefaultHandlerTest, ASlowFileManagerNeverHoldsUpTheMainLoop) {
                                 "org.freedesktop.FileManager1"},
                                "org.freedesktop.FileManager1"));
     GVariant* added = bus.call("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                               mock_interface, "AddMethod",
+                               MOCK_INTERFACE, "AddMethod",
                                g_variant_new("(sssss)", "", "ShowItems", "ass", "",
                                              slow_method(2, answered, "ShowItems", "").c_str()));
     ASSERT_NE(added, nullptr);

@@ -13,7 +13,7 @@ namespace {
 
 using menu_test::TempDir;
 
-const auto* const environment =
+const auto* const ENVIRONMENT =
     ::testing::AddGlobalTestEnvironment(new menu_test::DesktopEnvironment);
 
 std::string read_text(const std::filesystem::path& file) {

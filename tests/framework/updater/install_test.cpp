@@ -46,7 +46,7 @@ class InstallTest : public ::testing::Test {
 
 TEST_F(InstallTest, InstallsTheWholeTreeWithModesAndLinks) {
     auto package = install_tree("0.2.2").bytes();
-    auto installed = install_package(package, app, identifier);
+    auto installed = install_package(package, app, IDENTIFIER);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(snapshot(app), new_tree);
     EXPECT_TRUE(leftovers().empty());
@@ -56,7 +56,7 @@ TEST_F(InstallTest, InstallsTheWholeTreeWithModesAndLinks) {
 TEST_F(InstallTest, InstallsThroughALinkToTheFolder) {
     fs::create_symlink(app, dir.path() / "link");
     auto installed =
-        install_package(install_tree("0.2.2").bytes(), dir.path() / "link", identifier);
+        install_package(install_tree("0.2.2").bytes(), dir.path() / "link", IDENTIFIER);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_TRUE(fs::is_symlink(dir.path() / "link"));
     EXPECT_EQ(snapshot(app), new_tree);
@@ -65,7 +65,7 @@ TEST_F(InstallTest, InstallsThroughALinkToTheFolder) {
 
 TEST_F(InstallTest, SpecialBitsAreDropped) {
     auto package = install_tree("0.2.2").file("bin/tool", "x", 06755).bytes();
-    ASSERT_TRUE(install_package(package, app, identifier));
+    ASSERT_TRUE(install_package(package, app, IDENTIFIER));
     struct stat info {};
     ASSERT_EQ(::stat((app / "bin/tool").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
@@ -73,16 +73,16 @@ TEST_F(InstallTest, SpecialBitsAreDropped) {
 
 // Some zip tools store the permission bits without the file-type bits.
 TEST_F(InstallTest, BarePermissionModesAreFilesOrFolders) {
-    const auto marker = fw::updater::marker_path(identifier);
+    const auto marker = fw::updater::marker_path(IDENTIFIER);
     auto package = ZipBuilder()
                        .raw("bin/tool", "#!/bin/sh\n", 0755)
                        .raw("share/notes.txt", "notes", 0640)
                        .raw("share/empty/", "", 0750)
                        .raw("lib/data", "data", 0)
                        .raw(marker.parent_path().string() + "/", "", 0755)
-                       .raw(marker.string(), marker_text(identifier, "0.2.2"), 0644)
+                       .raw(marker.string(), marker_text(IDENTIFIER, "0.2.2"), 0644)
                        .bytes();
-    auto installed = install_package(package, app, identifier);
+    auto installed = install_package(package, app, IDENTIFIER);
     ASSERT_TRUE(installed) << installed.error();
     struct Expected {
         std::string path;
@@ -153,7 +153,7 @@ TEST_F(InstallTest, HostilePackagesChangeNothing) {
         {"empty package", ZipBuilder(), "the package is empty"},
     };
     for (const auto& c : cases) {
-        auto result = install_package(c.zip.bytes(), app, identifier);
+        auto result = install_package(c.zip.bytes(), app, IDENTIFIER);
         ASSERT_FALSE(result) << c.name;
         EXPECT_TRUE(result.error().starts_with(c.error)) << c.name << ": " << result.error();
         EXPECT_EQ(snapshot(app), old_tree) << c.name;
@@ -180,7 +180,7 @@ TEST_F(InstallTest, BrokenArchivesChangeNothing) {
                                                                   {"not a zip", fw::Bytes(1000, 7)},
                                                                   {"nothing", {}}};
     for (const auto& [name, bytes] : cases) {
-        auto result = install_package(bytes, app, identifier);
+        auto result = install_package(bytes, app, IDENTIFIER);
         EXPECT_FALSE(result) << name;
         EXPECT_EQ(snapshot(app), old_tree) << name;
         EXPECT_TRUE(leftovers().empty()) << name;
@@ -189,8 +189,8 @@ TEST_F(InstallTest, BrokenArchivesChangeNothing) {
 
 TEST_F(InstallTest, MissingFolderAndSharedFoldersAreRefused) {
     auto package = install_tree("0.2.2").bytes();
-    EXPECT_FALSE(install_package(package, dir.path() / "missing", identifier));
-    auto shared = install_package(package, "/usr", identifier);
+    EXPECT_FALSE(install_package(package, dir.path() / "missing", IDENTIFIER));
+    auto shared = install_package(package, "/usr", IDENTIFIER);
     ASSERT_FALSE(shared);
     EXPECT_EQ(shared.error(), "the application is installed in the shared folder /usr; update it "
                               "with the system's package manager");
@@ -203,7 +203,7 @@ TEST_F(InstallTest, MissingFolderAndSharedFoldersAreRefused) {
     const std::string saved_home = saved ? saved : "";
     ::setenv("HOME", home.c_str(), 1);
     for (const auto& folder : {home / ".local", home}) {
-        auto refused = install_package(package, folder, identifier);
+        auto refused = install_package(package, folder, IDENTIFIER);
         ASSERT_FALSE(refused) << folder;
         EXPECT_NE(refused.error().find("shared folder"), std::string::npos) << refused.error();
     }
@@ -213,14 +213,14 @@ TEST_F(InstallTest, MissingFolderAndSharedFoldersAreRefused) {
         ::unsetenv("HOME");
     EXPECT_TRUE(fs::exists(home / ".local/bin/other-program"));
     for (const char* folder : {"/usr/sbin", "/usr/games", "/usr/local/sbin"})
-        EXPECT_FALSE(install_package(package, folder, identifier)) << folder;
+        EXPECT_FALSE(install_package(package, folder, IDENTIFIER)) << folder;
 }
 
 // Only a folder laid out by the install step for this program is exchanged: a build tree, a
 // folder without the marker, another program's installation or an unusable marker is refused,
 // and nothing on disk changes (not even what an interrupted installation left beside it).
 TEST_F(InstallTest, FoldersThatAreNotThisProgramsInstallationAreRefused) {
-    const auto marker = fw::updater::marker_path(identifier);
+    const auto marker = fw::updater::marker_path(IDENTIFIER);
     const std::string no_marker = "it has no installation marker for com.orvane.chat";
     struct Case {
         std::string name;
@@ -298,13 +298,13 @@ TEST_F(InstallTest, FoldersThatAreNotThisProgramsInstallationAreRefused) {
         write_text(leftover / "bin/orvane-chat", "half");
         const auto before = snapshot(place.path());
 
-        auto refused = install_package(package, folder, identifier);
+        auto refused = install_package(package, folder, IDENTIFIER);
         ASSERT_FALSE(refused) << c.name;
         EXPECT_EQ(refused.error(),
                   "the folder " + folder.string() +
                       " is not an installation that this program can replace: " + c.error)
             << c.name;
-        auto checked = fw::updater::replaceable_installation(folder, identifier);
+        auto checked = fw::updater::replaceable_installation(folder, IDENTIFIER);
         ASSERT_FALSE(checked) << c.name;
         EXPECT_EQ(checked.error(), refused.error()) << c.name;
         EXPECT_EQ(snapshot(place.path()), before) << c.name;
@@ -314,7 +314,7 @@ TEST_F(InstallTest, FoldersThatAreNotThisProgramsInstallationAreRefused) {
 // The new tree must carry this program's marker as well: a package without it, or with another
 // program's, is refused after extraction and the installation stays as it was.
 TEST_F(InstallTest, PackagesThatAreNotThisProgramsInstallationAreRefused) {
-    const auto marker = fw::updater::marker_path(identifier).string();
+    const auto marker = fw::updater::marker_path(IDENTIFIER).string();
     auto without_marker = ZipBuilder()
                               .folder("bin")
                               .file("bin/orvane-chat", "#!/bin/sh\necho 0.2.2\n", 0755)
@@ -329,7 +329,7 @@ TEST_F(InstallTest, PackagesThatAreNotThisProgramsInstallationAreRefused) {
                         "installation of com.example.other, not of com.orvane.chat"},
     };
     for (const auto& [package, error] : cases) {
-        auto refused = install_package(package, app, identifier);
+        auto refused = install_package(package, app, IDENTIFIER);
         ASSERT_FALSE(refused) << error;
         EXPECT_EQ(refused.error(), error);
         EXPECT_EQ(snapshot(app), old_tree);
@@ -368,7 +368,7 @@ TEST(InstallationMarker, ReadsIdentifierAndVersionAndNamesWhatIsWrong) {
 
 TEST_F(InstallTest, LeftoversOfAnInterruptedInstallAreRemoved) {
     fs::create_directories(dir.path() / ".orvane-chat.update-1-0/bin");
-    ASSERT_TRUE(install_package(install_tree("0.2.2").bytes(), app, identifier));
+    ASSERT_TRUE(install_package(install_tree("0.2.2").bytes(), app, IDENTIFIER));
     EXPECT_TRUE(leftovers().empty());
     EXPECT_EQ(snapshot(app), new_tree);
 }
@@ -388,7 +388,7 @@ TEST_F(InstallTest, AKillAtEveryStepLeavesAWholeInstallation) {
                 if (reached == step)
                     ::kill(::getpid(), SIGKILL);
             };
-            (void)install_package(package, app, identifier, options);
+            (void)install_package(package, app, IDENTIFIER, options);
             ::_exit(3);
         }
         int status = 0;
@@ -398,7 +398,7 @@ TEST_F(InstallTest, AKillAtEveryStepLeavesAWholeInstallation) {
         bool swapped = step == InstallStep::Swapped || step == InstallStep::Removed;
         EXPECT_EQ(now, swapped ? new_tree : old_tree) << static_cast<int>(step);
         // The next installation cleans up whatever the killed one left.
-        ASSERT_TRUE(install_package(package, app, identifier));
+        ASSERT_TRUE(install_package(package, app, IDENTIFIER));
         EXPECT_EQ(snapshot(app), new_tree);
         EXPECT_TRUE(leftovers().empty());
     }

@@ -50,7 +50,7 @@ TEST(ReleaseTool, ItsReleaseInstallsThroughTheUpdater) {
         {key.encoded_public(),
          {server.base() + "/v1/chat/app/{{target}}/{{arch}}/{{current_version}}"},
          *fw::parse_semver("0.2.1"),
-         std::string(identifier)});
+         std::string(IDENTIFIER)});
     builder.install_dir(app).timeout(10s);
     auto update = fw::block_on(builder.build()->check());
     ASSERT_TRUE(update && update->has_value()) << (update ? "no update" : update.error());
@@ -58,7 +58,7 @@ TEST(ReleaseTool, ItsReleaseInstallsThroughTheUpdater) {
     auto installed = fw::block_on((*update)->download_and_install());
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(snapshot(app), snapshot(next));
-    auto marker = fw::updater::read_marker(app, identifier);
+    auto marker = fw::updater::read_marker(app, IDENTIFIER);
     ASSERT_TRUE(marker) << marker.error();
     EXPECT_EQ(marker->version.text(), "0.2.2");
 }
@@ -75,9 +75,9 @@ TEST(ReleaseTool, TheMarkerNamesTheReleasesVersion) {
                   "' --version 1.0.0-rc.1 --url https://u/pkg.zip --secret-key '" +
                   key.secret_path().string() + "' --out '" + out.string() + "' >/dev/null"),
               0);
-    auto marker = fw::updater::read_marker(tree, identifier);
+    auto marker = fw::updater::read_marker(tree, IDENTIFIER);
     ASSERT_TRUE(marker) << marker.error();
-    EXPECT_EQ(marker->identifier, identifier);
+    EXPECT_EQ(marker->identifier, IDENTIFIER);
     EXPECT_EQ(marker->version.text(), "1.0.0-rc.1");
     EXPECT_TRUE(fs::exists(out / "orvane-chat-1.0.0-rc.1-linux-x86_64.zip"));
 }
@@ -92,12 +92,12 @@ TEST(ReleaseTool, RefusesATreeWithoutItsMarker) {
         {"no marker",
          [](const fs::path& tree) {
              lay_out(tree, "0.2.1");
-             fs::remove_all(tree / "share" / std::string(identifier));
+             fs::remove_all(tree / "share" / std::string(IDENTIFIER));
          }},
         {"marker of another folder",
          [](const fs::path& tree) {
              lay_out(tree, "0.2.1");
-             write_text(tree / fw::updater::marker_path(identifier),
+             write_text(tree / fw::updater::marker_path(IDENTIFIER),
                         marker_text("com.example.other", "0.2.1"));
          }},
     };

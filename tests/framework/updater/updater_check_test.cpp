@@ -17,7 +17,7 @@ using namespace updater_test;
 using namespace std::chrono_literals;
 namespace up = fw::updater;
 
-constexpr std::string_view manifest_path = "/v1/chat/app/linux/x86_64/0.2.1";
+constexpr std::string_view MANIFEST_PATH = "/v1/chat/app/linux/x86_64/0.2.1";
 
 class UpdaterCheckTest : public ::testing::Test {
   protected:
@@ -29,7 +29,7 @@ class UpdaterCheckTest : public ::testing::Test {
         package = install_tree("0.2.2").bytes();
         signature = key.sign_bytes(package);
 
-        server.routes().Get(std::string(manifest_path),
+        server.routes().Get(std::string(MANIFEST_PATH),
                             [this](const httplib::Request& request, httplib::Response& response) {
                                 {
                                     std::lock_guard lock(mutex);
@@ -63,7 +63,7 @@ class UpdaterCheckTest : public ::testing::Test {
 
     up::UpdaterBuilder builder() const {
         up::Settings settings{
-            key.encoded_public(), {}, *fw::parse_semver("0.2.1"), std::string(identifier)};
+            key.encoded_public(), {}, *fw::parse_semver("0.2.1"), std::string(IDENTIFIER)};
         up::UpdaterBuilder built(settings);
         built
             .endpoints({*fw::Url::parse(server.base() +
@@ -138,7 +138,7 @@ TEST_F(UpdaterCheckTest, AFolderThatIsNotAnInstallationIsRefusedBeforeTheDownloa
 TEST_F(UpdaterCheckTest, FillsThePlaceholdersAndSendsTheHeader) {
     ASSERT_TRUE(check());
     std::lock_guard lock(mutex);
-    EXPECT_EQ(seen_target, std::string(manifest_path) + "?channel=beta&id=linux");
+    EXPECT_EQ(seen_target, std::string(MANIFEST_PATH) + "?channel=beta&id=linux");
     EXPECT_EQ(seen_agent, "OrvaneChatDesktop/0.2.1");
 }
 
@@ -155,7 +155,7 @@ TEST_F(UpdaterCheckTest, ErrorStatusesFail) {
         manifest_status = status;
         auto update = check();
         ASSERT_FALSE(update) << status;
-        EXPECT_EQ(update.error(), up::bad_status_message) << status;
+        EXPECT_EQ(update.error(), up::BAD_STATUS_MESSAGE) << status;
     }
 }
 
@@ -313,13 +313,13 @@ TEST_F(UpdaterCheckTest, AHangingManifestRequestTimesOut) {
 
 TEST_F(UpdaterCheckTest, SettingUpRefusesWhatCannotWork) {
     up::Settings settings{
-        key.encoded_public(), {}, *fw::parse_semver("0.2.1"), std::string(identifier)};
+        key.encoded_public(), {}, *fw::parse_semver("0.2.1"), std::string(IDENTIFIER)};
     EXPECT_EQ(up::UpdaterBuilder(settings).build().error(),
               "Updater does not have any endpoints set.");
     auto plain = up::UpdaterBuilder(settings)
                      .endpoints({*fw::Url::parse("http://127.0.0.1/v1/chat/app")})
                      .build();
-    EXPECT_EQ(plain.error(), up::insecure_endpoint_message);
+    EXPECT_EQ(plain.error(), up::INSECURE_ENDPOINT_MESSAGE);
     settings.pubkey = "not a key";
     auto keyless = up::UpdaterBuilder(settings).endpoints({*fw::Url::parse(server.base())}).build();
     EXPECT_EQ(keyless.error(),

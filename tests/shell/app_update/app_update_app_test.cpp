@@ -25,7 +25,7 @@ namespace {
 using namespace updater_test;
 namespace au = orvane_shell::app_update;
 
-constexpr orvane_shell::Spec spec = shell_test::spec_with();
+constexpr orvane_shell::Spec SPEC = shell_test::spec_with();
 
 // One update server for the whole process: the shell reads its address once.
 struct UpdateServer {
@@ -48,7 +48,7 @@ class AppUpdateAppTest : public ::testing::Test {
             });
         ASSERT_TRUE(shared->server.start());
         ::setenv("ORVANE_UPDATES", shared->server.base().c_str(), 1);
-        orvane_shell::config::set(spec);
+        orvane_shell::config::set(SPEC);
     }
     static void TearDownTestSuite() {
         delete shared;

@@ -69,7 +69,7 @@ class AppUpdateCheckTest : public ::testing::Test {
             fw::updater::UpdaterBuilder builder({key.encoded_public(),
                                                  {"https://never.invalid/"},
                                                  *fw::parse_semver("0.2.1"),
-                                                 std::string(identifier)});
+                                                 std::string(IDENTIFIER)});
             builder.install_dir(app);
             return builder;
         };

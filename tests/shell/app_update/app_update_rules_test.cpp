@@ -49,10 +49,10 @@ TEST(AppUpdateRules, ReadyJsonIsCompactInFieldOrder) {
 }
 
 TEST(AppUpdateRules, TheRequiredSuffixIsThirtyCharacters) {
-    EXPECT_EQ(au::required_suffix.size(), 30u);
-    EXPECT_EQ(au::first_wait.count(), 20);
-    EXPECT_EQ(au::period.count(), 21600);
-    EXPECT_EQ(au::request_limit.count(), 300);
+    EXPECT_EQ(au::REQUIRED_SUFFIX.size(), 30u);
+    EXPECT_EQ(au::FIRST_WAIT.count(), 20);
+    EXPECT_EQ(au::PERIOD.count(), 21600);
+    EXPECT_EQ(au::REQUEST_LIMIT.count(), 300);
 }
 
 } // namespace

@@ -32,9 +32,9 @@ using namespace updater_test;
 using namespace std::chrono_literals;
 namespace au = orvane_shell::app_update;
 
-constexpr orvane_shell::Spec spec = shell_test::spec_with();
+constexpr orvane_shell::Spec SPEC = shell_test::spec_with();
 
-const std::string session_body =
+const std::string SESSION_BODY =
     R"({"token":"fresh-token","user":{"id":"u","email":"e@x","name":"N","role":"r"},)"
     R"("workspace":{"id":"w","name":"W"}})";
 
@@ -78,13 +78,13 @@ class StalledCheckTest : public ::testing::Test {
                                                                    httplib::Response& response) {
             std::lock_guard lock(servers->mutex);
             servers->exchanges.push_back(request.body);
-            response.set_content(session_body, "application/json");
+            response.set_content(SESSION_BODY, "application/json");
         });
         ASSERT_TRUE(servers->updates.start());
         ASSERT_TRUE(servers->api.start());
         ::setenv("ORVANE_UPDATES", servers->updates.base().c_str(), 1);
         ::setenv("ORVANE_API", servers->api.base().c_str(), 1);
-        orvane_shell::config::set(spec);
+        orvane_shell::config::set(SPEC);
     }
     static void TearDownTestSuite() {
         servers->release();

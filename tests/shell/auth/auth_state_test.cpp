@@ -18,14 +18,14 @@ using orvane_shell::auth::Auth;
 
 namespace {
 
-const std::string service = "com.orvane.chat.signin-test";
-const std::string account = "api.signin.test";
+const std::string SERVICE = "com.orvane.chat.signin-test";
+const std::string ACCOUNT = "api.signin.test";
 
 class Environment : public ::testing::Environment {
   public:
     void SetUp() override { signin_test::register_spec("https://API.Signin.Test:8443/base/"); }
 };
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const ENVIRONMENT = ::testing::AddGlobalTestEnvironment(new Environment);
 
 // Collects one page answer from any thread.
 class AnswerBox {
@@ -71,13 +71,13 @@ std::optional<std::string> token_answer(const std::shared_ptr<Auth>& auth) {
 TEST(AuthEntry, IsTheIdentifierAndTheLowerCaseApiHost) {
     auto item = orvane_shell::auth::entry();
     ASSERT_TRUE(item.has_value());
-    EXPECT_EQ(item->service, service);
-    EXPECT_EQ(item->account, account);
+    EXPECT_EQ(item->service, SERVICE);
+    EXPECT_EQ(item->account, ACCOUNT);
 }
 
 TEST(AuthState, TokenAnswersOnlyAfterTheStartUpRead) {
     auto keychain = std::make_shared<fw::testing::MemoryKeychain>();
-    keychain->put(service, account, "stored-token");
+    keychain->put(SERVICE, ACCOUNT, "stored-token");
     keychain->delay_calls(300ms);
     auto auth = Auth::create(keychain);
     Auth::load(auth);
@@ -105,7 +105,7 @@ TEST(AuthState, UnreadableKeychainOrSecretMeansNoToken) {
                           Case{std::string("bad\xff utf-8"), std::nullopt}}) {
         auto keychain = std::make_shared<fw::testing::MemoryKeychain>();
         if (c.stored)
-            keychain->put(service, account, *c.stored);
+            keychain->put(SERVICE, ACCOUNT, *c.stored);
         keychain->fail_with(c.failure);
         auto auth = Auth::create(keychain);
         Auth::load(auth);
@@ -128,20 +128,20 @@ TEST(AuthState, SetTokenKeepsOneTo8191BytesAndClearsEverythingElse) {
     };
     for (const Case& c : cases) {
         auto keychain = std::make_shared<fw::testing::MemoryKeychain>();
-        keychain->put(service, account, "previous");
+        keychain->put(SERVICE, ACCOUNT, "previous");
         auto auth = Auth::create(keychain);
         Auth::load(auth);
         ASSERT_TRUE(eventually([&] { return auth->token.get().has_value(); }));
         orvane_shell::auth::auth_set_token(*auth, c.token);
         EXPECT_EQ(token_answer(auth), c.kept);
-        EXPECT_TRUE(eventually([&] { return keychain->secret(service, account) == c.kept; }))
+        EXPECT_TRUE(eventually([&] { return keychain->secret(SERVICE, ACCOUNT) == c.kept; }))
             << (c.token ? c.token->size() : 0);
     }
 }
 
 TEST(AuthState, TokenSetDuringTheStartUpReadWins) {
     auto keychain = std::make_shared<fw::testing::MemoryKeychain>();
-    keychain->put(service, account, "old");
+    keychain->put(SERVICE, ACCOUNT, "old");
     keychain->delay_calls(200ms);
     auto auth = Auth::create(keychain);
     Auth::load(auth);
@@ -149,7 +149,7 @@ TEST(AuthState, TokenSetDuringTheStartUpReadWins) {
     EXPECT_EQ(token_answer(auth), "new");
     std::this_thread::sleep_for(600ms); // the read and the write have both finished
     EXPECT_EQ(token_answer(auth), "new");
-    EXPECT_EQ(keychain->secret(service, account), "new");
+    EXPECT_EQ(keychain->secret(SERVICE, ACCOUNT), "new");
 }
 
 TEST(AuthState, KeychainEndsWithTheLastTokenPublished) {
@@ -160,9 +160,9 @@ TEST(AuthState, KeychainEndsWithTheLastTokenPublished) {
         auth->set(i % 5 == 4 ? std::nullopt : std::optional<std::string>("t" + std::to_string(i)));
     auth->set("final");
     EXPECT_EQ(token_answer(auth), "final");
-    EXPECT_TRUE(eventually([&] { return keychain->secret(service, account) == "final"; }));
+    EXPECT_TRUE(eventually([&] { return keychain->secret(SERVICE, ACCOUNT) == "final"; }));
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(keychain->secret(service, account), "final");
+    EXPECT_EQ(keychain->secret(SERVICE, ACCOUNT), "final");
 }
 
 TEST(AuthState, FailedKeychainWriteLeavesTheTokenAsPublished) {

@@ -20,10 +20,10 @@ using orvane_shell::auth::Auth;
 
 namespace {
 
-const std::string service = "com.orvane.chat.signin-test";
-const std::string account = "127.0.0.1";
-const std::string code = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-const std::string session_body =
+const std::string SERVICE = "com.orvane.chat.signin-test";
+const std::string ACCOUNT = "127.0.0.1";
+const std::string CODE = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string SESSION_BODY =
     R"({"token":"fresh-token","user":{"id":"u","email":"e@x","name":"N","role":"r"},)"
     R"("workspace":{"id":"w","name":"W"}})";
 
@@ -32,7 +32,7 @@ struct ApiServer {
     signin_test::LocalServer server;
     std::mutex mutex;
     int status = 200;
-    std::string body = session_body;
+    std::string body = SESSION_BODY;
     std::vector<std::string> exchanges; // request bodies
 
     void answer(int new_status, std::string new_body) {
@@ -67,12 +67,12 @@ class Environment : public ::testing::Environment {
         api = nullptr;
     }
 };
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const ENVIRONMENT = ::testing::AddGlobalTestEnvironment(new Environment);
 
 class SignInShellTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        api->answer(200, session_body);
+        api->answer(200, SESSION_BODY);
         fw::AppContext context;
         context.assets = std::make_unique<fw::EmptyAssets>();
         context.config.plugins["updater"] = shell_test::updater_settings();
@@ -205,17 +205,17 @@ TEST_F(SignInShellTest, ReturnLinkCompletesTheSignIn) {
     std::string verifier = auth->pending.lock().value()->value().verifier;
     backend->windows["main"].operations.clear();
 
-    orvane_shell::handle_url(app, "orvane-chat://auth#code=" + code + "&to=/c/42");
+    orvane_shell::handle_url(app, "orvane-chat://auth#code=" + CODE + "&to=/c/42");
     EXPECT_FALSE(auth->pending.lock().value()->has_value()) << "the pair is taken";
     EXPECT_EQ(backend->windows["main"].operations,
               (std::vector<std::string>{"unminimize", "show", "focus"}));
 
     auto seen = wait_for_events(1);
     ASSERT_EQ(seen, (std::vector<std::string>{R"(orvane://signed-in {"to":"/c/42"})"}));
-    EXPECT_EQ(api->seen().back(), R"({"code":")" + code + R"(","verifier":")" + verifier + "\"}");
+    EXPECT_EQ(api->seen().back(), R"({"code":")" + CODE + R"(","verifier":")" + verifier + "\"}");
     EXPECT_EQ(call("auth_token").text, "\"fresh-token\"");
-    backend->pump_until([&] { return keychain->secret(service, account).has_value(); });
-    EXPECT_EQ(keychain->secret(service, account), "fresh-token");
+    backend->pump_until([&] { return keychain->secret(SERVICE, ACCOUNT).has_value(); });
+    EXPECT_EQ(keychain->secret(SERVICE, ACCOUNT), "fresh-token");
 }
 
 // A return link that starts the program arrives before the page listens: what it tells the
@@ -225,9 +225,9 @@ TEST_F(SignInShellTest, AReturnLinkThatStartsTheProgramReachesThePageOnceItListe
     backend->fire_page_commit("main"); // a fresh page: nobody listens yet
     backend->windows["main"].evals.clear();
 
-    orvane_shell::handle_url(app, "orvane-chat://auth#code=" + code + "&to=/c/7",
+    orvane_shell::handle_url(app, "orvane-chat://auth#code=" + CODE + "&to=/c/7",
                              orvane_shell::UrlSource::Launch);
-    backend->pump_until([&] { return keychain->secret(service, account).has_value(); });
+    backend->pump_until([&] { return keychain->secret(SERVICE, ACCOUNT).has_value(); });
     backend->pump_until([] { return false; }, 200ms);
     EXPECT_TRUE(events().empty());
 
@@ -241,12 +241,12 @@ TEST_F(SignInShellTest, AReturnLinkThatStartsTheProgramReachesThePageOnceItListe
 
 TEST_F(SignInShellTest, SecondReturnLinkIsSwallowed) {
     ASSERT_TRUE(call("auth_begin", {{"again", false}}).ok);
-    orvane_shell::handle_url(app, "orvane-chat://auth#code=" + code);
+    orvane_shell::handle_url(app, "orvane-chat://auth#code=" + CODE);
     EXPECT_EQ(wait_for_events(1).size(), 1u);
     std::size_t exchanges = api->seen().size();
     backend->windows["main"].operations.clear();
 
-    EXPECT_TRUE(orvane_shell::auth::handle_return(app, "orvane-chat://auth/#code=" + code));
+    EXPECT_TRUE(orvane_shell::auth::handle_return(app, "orvane-chat://auth/#code=" + CODE));
     backend->pump_until([] { return false; }, 300ms);
     EXPECT_EQ(events().size(), 1u);
     EXPECT_EQ(api->seen().size(), exchanges);
@@ -255,10 +255,10 @@ TEST_F(SignInShellTest, SecondReturnLinkIsSwallowed) {
 
 TEST_F(SignInShellTest, ReturnLinksWithoutAPendingPairOrAValidCode) {
     // Nothing pending: consumed, nothing else happens.
-    EXPECT_TRUE(orvane_shell::auth::handle_return(app, "orvane-chat://auth#code=" + code));
+    EXPECT_TRUE(orvane_shell::auth::handle_return(app, "orvane-chat://auth#code=" + CODE));
     // A broken lock: consumed as well.
     auth->pending.poison();
-    EXPECT_TRUE(orvane_shell::auth::handle_return(app, "orvane-chat://auth#code=" + code));
+    EXPECT_TRUE(orvane_shell::auth::handle_return(app, "orvane-chat://auth#code=" + CODE));
     // Not a return link at all.
     EXPECT_FALSE(orvane_shell::auth::handle_return(app, "orvane-chat://auth#code=ABC"));
     EXPECT_FALSE(orvane_shell::auth::handle_return(app, "orvane-chat://open/inbox"));
@@ -286,7 +286,7 @@ TEST_F(SignInShellTest, FailedExchangesTellThePageWhy) {
     for (const Case& c : cases) {
         api->answer(c.status, c.body);
         ASSERT_TRUE(call("auth_begin", {{"again", true}}).ok);
-        orvane_shell::handle_url(app, "orvane-chat://auth#code=" + code);
+        orvane_shell::handle_url(app, "orvane-chat://auth#code=" + CODE);
         auto seen = wait_for_events(++expected_events);
         ASSERT_EQ(seen.size(), expected_events);
         EXPECT_EQ(seen.back(),
@@ -294,7 +294,7 @@ TEST_F(SignInShellTest, FailedExchangesTellThePageWhy) {
         EXPECT_EQ(call("auth_token").text, "null") << "a failed exchange stores no token";
         EXPECT_FALSE(auth->pending.lock().value()->has_value()) << "the pair is not put back";
     }
-    EXPECT_FALSE(keychain->secret(service, account).has_value());
+    EXPECT_FALSE(keychain->secret(SERVICE, ACCOUNT).has_value());
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 
 namespace signin_test {
 
-inline constexpr orvane_shell::Spec spec =
+inline constexpr orvane_shell::Spec SPEC =
     shell_test::spec_with("com.orvane.chat.signin-test", "https://chat.example.com");
 
 // Registers the application record and points the API base at `api_base`; call before the first use
@@ -18,7 +18,7 @@ inline constexpr orvane_shell::Spec spec =
 inline void register_spec(const std::string& api_base) {
     ::setenv("ORVANE_API", api_base.c_str(), 1);
     ::setenv("ORVANE_AUTH", "https://auth.example.com/", 1);
-    orvane_shell::config::set(spec);
+    orvane_shell::config::set(SPEC);
 }
 
 } // namespace signin_test

@@ -148,7 +148,7 @@ class Check : public testing::Test {
         bundles.active = "1.0";
         options.trust = bundle_test::trust();
         options.web_dir = web.path() / "web";
-        options.request_limit = std::chrono::milliseconds(3000);
+        options.REQUEST_LIMIT = std::chrono::milliseconds(3000);
     }
 
     // Answers the check with `answer` and serves `offer`'s zip, when given.
@@ -619,7 +619,7 @@ TEST_F(Check, ADownloadCutOffInsideItsHeadFailsAsADroppedConnection) {
 }
 
 TEST_F(Check, HangingServersRunOutOfTime) {
-    options.request_limit = std::chrono::milliseconds(500);
+    options.REQUEST_LIMIT = std::chrono::milliseconds(500);
     server().serve([](const httplib::Request&, httplib::Response& response) {
         server().stall(std::chrono::seconds(3));
         response.status = 204;

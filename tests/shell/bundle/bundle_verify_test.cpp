@@ -14,14 +14,14 @@ namespace bundle = orvane_shell::bundle;
 namespace {
 
 using crypto_test::from_hex;
-using crypto_test::rfc_vectors;
+using crypto_test::RFC_VECTORS;
 
 std::string b64_hex(std::string_view hex) {
     return orvane_sign::to_base64(from_hex(hex));
 }
 
 TEST(VerifyMessage, AcceptsTheRfc8032Vectors) {
-    for (const auto& v : rfc_vectors) {
+    for (const auto& v : RFC_VECTORS) {
         const std::string key = b64_hex(v.public_key);
         const std::string message = from_hex(v.message);
         const std::string signature = b64_hex(v.signature);
@@ -31,23 +31,23 @@ TEST(VerifyMessage, AcceptsTheRfc8032Vectors) {
 }
 
 TEST(VerifyMessage, RefusesATamperedSignatureOrAnotherKey) {
-    const auto& v = rfc_vectors[1];
+    const auto& v = RFC_VECTORS[1];
     std::string signature = from_hex(v.signature);
     signature[10] = static_cast<char>(signature[10] ^ 1);
     EXPECT_FALSE(bundle::verify_message(b64_hex(v.public_key), from_hex(v.message),
                                         orvane_sign::to_base64(signature)));
-    EXPECT_FALSE(bundle::verify_message(b64_hex(rfc_vectors[2].public_key), from_hex(v.message),
+    EXPECT_FALSE(bundle::verify_message(b64_hex(RFC_VECTORS[2].public_key), from_hex(v.message),
                                         b64_hex(v.signature)));
 }
 
 // The identity point is a small-order key: with R = identity and S = 0 the plain check
 // [S]B = R + [k]A holds for every message. RFC 8032 accepts it; stricter checks do not.
-const std::string identity = "01" + std::string(62, '0');
-const std::string identity_signature = identity + std::string(64, '0');
+const std::string IDENTITY = "01" + std::string(62, '0');
+const std::string IDENTITY_SIGNATURE = IDENTITY + std::string(64, '0');
 
 TEST(VerifyMessage, AcceptsSmallOrderPointsAsThePlainCheckDoes) {
     EXPECT_TRUE(
-        bundle::verify_message(b64_hex(identity), "any message", b64_hex(identity_signature)));
+        bundle::verify_message(b64_hex(IDENTITY), "any message", b64_hex(IDENTITY_SIGNATURE)));
 }
 
 TEST(VerifyMessage, RefusesNonCanonicalKeyEncodings) {
@@ -59,18 +59,18 @@ TEST(VerifyMessage, RefusesNonCanonicalKeyEncodings) {
     const std::string y_p = "ed" + std::string(60, 'f') + "7f";
     for (const auto& key : {y_p_plus_one, signed_zero_x, y_p})
         EXPECT_FALSE(
-            bundle::verify_message(b64_hex(key), "any message", b64_hex(identity_signature)))
+            bundle::verify_message(b64_hex(key), "any message", b64_hex(IDENTITY_SIGNATURE)))
             << key;
 }
 
 TEST(VerifyMessage, RefusesKeysThatAreNotPoints) {
     // y = 2 has no x on the curve.
     const std::string not_on_curve = "02" + std::string(62, '0');
-    EXPECT_FALSE(bundle::verify_message(b64_hex(not_on_curve), "m", b64_hex(identity_signature)));
+    EXPECT_FALSE(bundle::verify_message(b64_hex(not_on_curve), "m", b64_hex(IDENTITY_SIGNATURE)));
 }
 
 TEST(VerifyMessage, TrimsUnicodeWhiteSpaceAroundKeyAndSignature) {
-    const auto& v = rfc_vectors[2];
+    const auto& v = RFC_VECTORS[2];
     const std::string key = b64_hex(v.public_key);
     const std::string signature = b64_hex(v.signature);
     const std::string message = from_hex(v.message);
@@ -84,7 +84,7 @@ TEST(VerifyMessage, TrimsUnicodeWhiteSpaceAroundKeyAndSignature) {
 }
 
 TEST(VerifyMessage, RefusesLaxBase64) {
-    const auto& v = rfc_vectors[2];
+    const auto& v = RFC_VECTORS[2];
     const std::string key = b64_hex(v.public_key);
     const std::string signature = b64_hex(v.signature);
     const std::string message = from_hex(v.message);

@@ -23,7 +23,7 @@ std::string text_of(const fw::Bytes& bytes) {
 }
 
 // Offset of the uncompressed size in the first local file header.
-constexpr std::size_t local_uncompressed = 22;
+constexpr std::size_t LOCAL_UNCOMPRESSED = 22;
 
 void write_u32(std::string& data, std::size_t at, std::uint32_t value) {
     std::memcpy(data.data() + at, &value, 4);
@@ -73,7 +73,7 @@ TEST(ZipBundle, EntryWithABadCrcReadsAsNothing) {
 TEST(ZipBundle, ReadsAreCappedAtTheDeclaredSize) {
     // Declare 4 bytes for an entry that inflates to far more, as a bomb would.
     std::string zip = make_zip({{"index.html", std::string(50'000, 'z'), true}});
-    write_u32(zip, local_uncompressed, 4);
+    write_u32(zip, LOCAL_UNCOMPRESSED, 4);
     write_u32(zip, central_header(zip) + 24, 4);
     auto opened = bundle::ZipBundle::open(bytes_of(zip));
     ASSERT_TRUE(opened);
@@ -82,7 +82,7 @@ TEST(ZipBundle, ReadsAreCappedAtTheDeclaredSize) {
 
 TEST(ZipBundle, ShorterThanDeclaredReadsAsNothing) {
     std::string zip = make_zip({{"index.html", "short", false}});
-    write_u32(zip, local_uncompressed, 500);
+    write_u32(zip, LOCAL_UNCOMPRESSED, 500);
     write_u32(zip, central_header(zip) + 24, 500);
     auto opened = bundle::ZipBundle::open(bytes_of(zip));
     if (opened) {
@@ -92,7 +92,7 @@ TEST(ZipBundle, ShorterThanDeclaredReadsAsNothing) {
 
 TEST(ZipBundle, RefusesEntriesDeclaredAboveTheCap) {
     // A real bomb: 256 MiB of zeros deflate to about 256 KiB.
-    const std::string zeros(bundle::ZipBundle::max_entry_bytes + 1, '\0');
+    const std::string zeros(bundle::ZipBundle::MAX_ENTRY_BYTES + 1, '\0');
     auto opened = bundle::ZipBundle::open(bytes_of(make_zip({{"bomb.bin", zeros, true}})));
     ASSERT_TRUE(opened);
     EXPECT_FALSE(opened->read("bomb.bin"));

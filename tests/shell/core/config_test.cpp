@@ -13,7 +13,7 @@ namespace {
 
 using namespace orvane_shell;
 
-const Spec test_spec{"Orvane Chat",
+const Spec TEST_SPEC{"Orvane Chat",
                      "chat",
                      "org.example.test",
                      "orvane-chat",
@@ -24,12 +24,12 @@ const Spec test_spec{"Orvane Chat",
                      820,
                      720,
                      520};
-const Spec other_spec{"Other", "other", "x", "x", "https://other.example", "X", "/", 1, 1, 1, 1};
+const Spec OTHER_SPEC{"Other", "other", "x", "x", "https://other.example", "X", "/", 1, 1, 1, 1};
 
 TEST(Config, TheFirstRegistrationWins) {
-    config::set(test_spec);
-    config::set(other_spec);
-    EXPECT_EQ(&config::spec(), &test_spec);
+    config::set(TEST_SPEC);
+    config::set(OTHER_SPEC);
+    EXPECT_EQ(&config::spec(), &TEST_SPEC);
     EXPECT_EQ(user_agent(), "OrvaneChatDesktop/0.2.1");
 }
 
@@ -102,7 +102,7 @@ void expect_base(const char* api, const char* auth, const std::string& want_api,
                 ::setenv("ORVANE_AUTH", auth, 1);
             else
                 ::unsetenv("ORVANE_AUTH");
-            config::set(test_spec);
+            config::set(TEST_SPEC);
             bool ok = api_base() == want_api && api_host() == want_host &&
                       config::auth_base() == want_auth;
             // The environment changing later has no effect.
@@ -128,7 +128,7 @@ TEST(ConfigBaseUrls, ComputedOnceFromTheEnvironment) {
 }
 
 TEST(PageGlobal, ExactScriptText) {
-    config::set(test_spec);
+    config::set(TEST_SPEC);
     EXPECT_EQ(page_global_script("https://chat.example.com", "https://auth.example.com",
                                  "20261114-132627-88c26b6b9cd7"),
               "window.__ORVANE_DESKTOP__ = "

@@ -19,7 +19,7 @@
 
 namespace desktop_test {
 
-inline constexpr const char* page_url = "app://localhost/index.html";
+inline constexpr const char* PAGE_URL = "app://localhost/index.html";
 
 // Thread: the test's (the headless backend's main thread).
 class ShellApp {
@@ -36,7 +36,7 @@ class ShellApp {
 
         fw::AppContext context;
         context.config.product_name = "Orvane Chat";
-        context.config.identifier = spec.identifier;
+        context.config.identifier = SPEC.identifier;
         context.config.plugins["updater"] = shell_test::updater_settings();
         context.assets = std::make_unique<fw::EmptyAssets>();
         for (const char* command :
@@ -65,7 +65,7 @@ class ShellApp {
     // Invokes a command from the main window's own page and waits for the answer.
     fw::Answer call(const std::string& command, const fw::Json& args = fw::Json::object()) {
         auto answer =
-            backend->send_page_message("main", page_url, backend->request_body(command, args));
+            backend->send_page_message("main", PAGE_URL, backend->request_body(command, args));
         if (!answer)
             return fw::Answer{false, "(no answer)"};
         return *answer;

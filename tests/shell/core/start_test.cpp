@@ -23,7 +23,7 @@ namespace {
 
 using fw::Json;
 
-constexpr orvane_shell::Spec spec =
+constexpr orvane_shell::Spec SPEC =
     shell_test::spec_with("org.example.shelltest", "https://chat.example.com");
 
 class Shell : public ::testing::Test {
@@ -36,7 +36,7 @@ class Shell : public ::testing::Test {
         ::setenv("ORVANE_NO_WEB_UPDATE", "1", 1);
         ::setenv("ORVANE_NO_APP_UPDATE", "1", 1);
         ::setenv("ORVANE_BUILTIN_WEB", "1", 1);
-        orvane_shell::config::set(spec);
+        orvane_shell::config::set(SPEC);
 
         fw::AppContext context;
         context.config.identifier = "org.example.shelltest";

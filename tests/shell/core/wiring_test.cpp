@@ -33,10 +33,10 @@ namespace {
 
 using fw::Json;
 
-constexpr orvane_shell::Spec spec = shell_test::spec_with();
-constexpr const char* own_page = "app://localhost/index.html";
+constexpr orvane_shell::Spec SPEC = shell_test::spec_with();
+constexpr const char* OWN_PAGE = "app://localhost/index.html";
 // A 1 x 1 window icon, the application's own: applied when no alternate image is at hand.
-constexpr std::array<std::uint8_t, 4> window_icon_rgba = {0, 0, 255, 255};
+constexpr std::array<std::uint8_t, 4> WINDOW_ICON_RGBA = {0, 0, 255, 255};
 
 // A program put together as run_main does, over fakes: the shell's builder, the program's
 // hooks, then build and run. The cache plugin is left out (its own tests cover it).
@@ -46,18 +46,18 @@ class ProgramWiring : public ::testing::Test {
         ::setenv("HOME", home.path().c_str(), 1);
         ::setenv("ORVANE_NO_WEB_UPDATE", "1", 1);
         ::setenv("ORVANE_NO_APP_UPDATE", "1", 1);
-        orvane_shell::config::set(spec);
+        orvane_shell::config::set(SPEC);
         bundles->embedded = bundles->active = "1.0.0";
     }
 
     fw::AppContext context() const {
         fw::AppContext made;
         made.config.product_name = "Orvane Chat";
-        made.config.identifier = std::string(spec.identifier);
+        made.config.identifier = std::string(SPEC.identifier);
         made.config.plugins["updater"] = shell_test::updater_settings();
         made.config.plugins["deep-link"] = deep_link_settings;
         made.assets = std::make_unique<fw::EmptyAssets>();
-        made.window_icon = fw::RawImage{window_icon_rgba, 1, 1};
+        made.window_icon = fw::RawImage{WINDOW_ICON_RGBA, 1, 1};
         made.access.allow_app_commands_from("main");
         return made;
     }
@@ -73,7 +73,7 @@ class ProgramWiring : public ::testing::Test {
 
     fw::Answer call(const std::string& command, const Json& args = Json::object()) {
         auto answer =
-            backend->send_page_message("main", own_page, backend->request_body(command, args));
+            backend->send_page_message("main", OWN_PAGE, backend->request_body(command, args));
         return answer.value_or(fw::Answer{false, "(no answer)"});
     }
 
@@ -90,7 +90,7 @@ class ProgramWiring : public ::testing::Test {
 TEST_F(ProgramWiring, TheBuilderStartsTheKeychainReadBeforeTheApplicationIsBuilt) {
     const auto api_host = orvane_shell::api_host();
     ASSERT_FALSE(api_host.empty());
-    fakes.keychain->put(std::string(spec.identifier), api_host, "kept-token");
+    fakes.keychain->put(std::string(SPEC.identifier), api_host, "kept-token");
     fw::Builder builder = orvane_shell::builder(bundles, fakes.components());
     EXPECT_TRUE(test_wait::eventually([&] { return !fakes.keychain->calls().empty(); }));
     EXPECT_EQ(fakes.keychain->calls(), std::vector<std::string>{"read"});
@@ -167,7 +167,7 @@ TEST_F(ProgramWiring, CommandsAndMenuItemsReachTheFakes) {
               std::vector<std::string>{orvane_chat::icon::changed_notice()});
     EXPECT_EQ(call("auth_set_token", {{"token", "page-token"}}).text, "null");
     EXPECT_TRUE(test_wait::eventually([&] {
-        return fakes.keychain->secret(std::string(spec.identifier), orvane_shell::api_host()) ==
+        return fakes.keychain->secret(std::string(SPEC.identifier), orvane_shell::api_host()) ==
                "page-token";
     }));
     backend->fire_menu("launch-at-login");
@@ -247,7 +247,7 @@ TEST_F(ProgramWiring, NothingReachesTheSessionBus) {
     backend->fire_second_instance({"orvane-chat", "orvane-chat://open/x"});
     EXPECT_TRUE(backend->fire_close_requested("main"));
     EXPECT_TRUE(test_wait::eventually([&] {
-        return fakes.keychain->secret(std::string(spec.identifier), orvane_shell::api_host()) ==
+        return fakes.keychain->secret(std::string(SPEC.identifier), orvane_shell::api_host()) ==
                "page-token";
     }));
     backend->pump();

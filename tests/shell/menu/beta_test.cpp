@@ -14,7 +14,7 @@ namespace {
 
 using menu_test::HeadlessApp;
 
-const auto* const environment =
+const auto* const ENVIRONMENT =
     ::testing::AddGlobalTestEnvironment(new menu_test::DesktopEnvironment);
 
 // Sends standard error to a file for its lifetime and lets the test wait for a line in it.
@@ -54,7 +54,7 @@ class StderrCapture {
 };
 
 // The line a quiet check writes when it cannot reach an updater (none is registered here).
-constexpr std::string_view quiet_check_line =
+constexpr std::string_view QUIET_CHECK_LINE =
     "Orvane Chat: updater: the application updater is not registered";
 
 struct BetaCase {
@@ -86,7 +86,7 @@ TEST_P(BetaToggle, StoresTheOtherChannelAndShowsTheChannelInForce) {
     EXPECT_EQ(orvane_shell::updates::prefs().channel, stored_after);
     EXPECT_EQ(app.checked("beta-updates"), mark_after);
     // A quiet background check starts every time, also when nothing was stored.
-    EXPECT_TRUE(capture.wait_for(quiet_check_line)) << capture.text();
+    EXPECT_TRUE(capture.wait_for(QUIET_CHECK_LINE)) << capture.text();
     EXPECT_TRUE(app.components.notifications->shown().empty());
 }
 

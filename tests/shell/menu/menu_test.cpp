@@ -14,7 +14,7 @@ namespace {
 using menu_test::HeadlessApp;
 using orvane_shell::menu::MenuState;
 
-const auto* const environment =
+const auto* const ENVIRONMENT =
     ::testing::AddGlobalTestEnvironment(new menu_test::DesktopEnvironment);
 
 // One entry as the tests compare it: kind, id, text, accelerator, enabled, checked.
@@ -96,7 +96,7 @@ std::vector<Row> rows_of(const fw::Submenu& submenu) {
     return rows;
 }
 
-const Row separator{"Separator", "", "", "", true, false};
+const Row SEPARATOR{"Separator", "", "", "", true, false};
 
 TEST(MenuLayout, FiveSubmenusInOrderAllEnabled) {
     HeadlessApp app;
@@ -118,17 +118,17 @@ TEST(MenuLayout, AppSubmenuHasSixteenEntriesWithTheIconSubmenuEighth) {
         {"item", "check-updates", "Check for Updates\u2026", "", true, false},
         {"item", "restart-update", "Restart to Update", "", false, false},
         {"check", "beta-updates", "Get Beta Updates", "", true, false},
-        separator,
+        SEPARATOR,
         {"item", "settings", "Settings\u2026", "CmdOrCtrl+,", true, false},
         {"check", "launch-at-login", "Open at Login", "", true, false},
         {"submenu", "app-icon", "Change App Icon", "", true, false},
-        separator,
+        SEPARATOR,
         {"Services", "", "", "", true, false},
-        separator,
+        SEPARATOR,
         {"Hide", "", "Hide Orvane Chat", "", true, false},
         {"HideOthers", "", "", "", true, false},
         {"ShowAll", "", "", "", true, false},
-        separator,
+        SEPARATOR,
         {"Quit", "", "Quit Orvane Chat", "", true, false},
     };
     EXPECT_EQ(rows_of(app.backend->menu.submenus.at(0)), expected);
@@ -142,7 +142,7 @@ TEST(MenuLayout, WithoutExtraEntriesTheAppSubmenuHasFifteen) {
     auto menu = orvane_shell::menu::build(app.handle, {});
     ASSERT_TRUE(menu);
     EXPECT_EQ(menu->submenus.at(0).entries.size(), 15u);
-    EXPECT_EQ(row_of(menu->submenus.at(0).entries.at(7)), separator);
+    EXPECT_EQ(row_of(menu->submenus.at(0).entries.at(7)), SEPARATOR);
 }
 
 TEST(MenuLayout, EditViewWindowAndHelpSubmenus) {
@@ -152,7 +152,7 @@ TEST(MenuLayout, EditViewWindowAndHelpSubmenus) {
     EXPECT_EQ(rows_of(submenus.at(1)),
               (std::vector<Row>{{"Undo", "", "", "", true, false},
                                 {"Redo", "", "", "", true, false},
-                                separator,
+                                SEPARATOR,
                                 {"Cut", "", "", "", true, false},
                                 {"Copy", "", "", "", true, false},
                                 {"Paste", "", "", "", true, false},
@@ -161,16 +161,16 @@ TEST(MenuLayout, EditViewWindowAndHelpSubmenus) {
                                 {"SelectAll", "", "", "", true, false}}));
     EXPECT_EQ(rows_of(submenus.at(2)),
               (std::vector<Row>{{"item", "reload", "Reload", "CmdOrCtrl+R", true, false},
-                                separator,
+                                SEPARATOR,
                                 {"item", "zoom-reset", "Actual Size", "CmdOrCtrl+0", true, false},
                                 {"item", "zoom-in", "Zoom In", "CmdOrCtrl+=", true, false},
                                 {"item", "zoom-out", "Zoom Out", "CmdOrCtrl+-", true, false},
-                                separator,
+                                SEPARATOR,
                                 {"Fullscreen", "", "", "", true, false}}));
     EXPECT_EQ(rows_of(submenus.at(3)),
               (std::vector<Row>{{"Minimize", "", "", "", true, false},
                                 {"Zoom", "", "Zoom", "", true, false},
-                                separator,
+                                SEPARATOR,
                                 {"CloseWindow", "", "", "", true, false}}));
     EXPECT_EQ(rows_of(submenus.at(4)),
               (std::vector<Row>{{"item", "help", "Orvane Chat Help", "", true, false}}));

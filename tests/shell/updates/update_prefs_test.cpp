@@ -17,8 +17,8 @@ using bundle_test::write_text;
 
 namespace {
 
-const std::string id16 = "0123456789abcdef";
-const std::string uuid_pattern =
+const std::string ID16 = "0123456789abcdef";
+const std::string UUID_PATTERN =
     "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
 
 std::string file_of(std::string_view channel, std::string_view id) {
@@ -26,7 +26,7 @@ std::string file_of(std::string_view channel, std::string_view id) {
 }
 
 TEST(PrefsText, IsThePrettyTwoMemberObjectWithoutAFinalLineBreak) {
-    EXPECT_EQ(file_of("beta", id16),
+    EXPECT_EQ(file_of("beta", ID16),
               "{\n  \"channel\": \"beta\",\n  \"install_id\": \"0123456789abcdef\"\n}");
     EXPECT_EQ(file_of("stable", "a\"b\\c\nd\x01"),
               "{\n  \"channel\": \"stable\",\n  \"install_id\": \"a\\\"b\\\\c\\nd\\u0001\"\n}");
@@ -53,7 +53,7 @@ TEST_P(PrefsLoad, RepairsAndSavesOnlyWhatNeedsIt) {
     if (c.id)
         EXPECT_EQ(prefs.install_id, *c.id) << c.what;
     else
-        EXPECT_TRUE(std::regex_match(prefs.install_id, std::regex(uuid_pattern)))
+        EXPECT_TRUE(std::regex_match(prefs.install_id, std::regex(UUID_PATTERN)))
             << prefs.install_id;
     const std::string on_disk = std::filesystem::exists(file) ? read_text(file) : "";
     if (c.rewritten)
@@ -67,24 +67,24 @@ INSTANTIATE_TEST_SUITE_P(
     Files, PrefsLoad,
     testing::Values(
         LoadCase{"no file", std::nullopt, "stable", std::nullopt, true},
-        LoadCase{"valid file", file_of("beta", id16), "beta", id16, false},
+        LoadCase{"valid file", file_of("beta", ID16), "beta", ID16, false},
         LoadCase{"valid with other members and trailing space",
-                 "{\"x\":1,\"channel\":\"internal\",\"install_id\":\"" + id16 + "\"}\n \t\r\n",
-                 "internal", id16, false},
-        LoadCase{"array form", "[\"beta\",\"" + id16 + "\"]", "beta", id16, false},
+                 "{\"x\":1,\"channel\":\"internal\",\"install_id\":\"" + ID16 + "\"}\n \t\r\n",
+                 "internal", ID16, false},
+        LoadCase{"array form", "[\"beta\",\"" + ID16 + "\"]", "beta", ID16, false},
         LoadCase{"channel only", "{\"channel\":\"beta\"}", "stable", std::nullopt, true},
-        LoadCase{"id only", "{\"install_id\":\"" + id16 + "\"}", "stable", std::nullopt, true},
-        LoadCase{"15-byte id", file_of("beta", id16.substr(1)), "beta", std::nullopt, true},
+        LoadCase{"id only", "{\"install_id\":\"" + ID16 + "\"}", "stable", std::nullopt, true},
+        LoadCase{"15-byte id", file_of("beta", ID16.substr(1)), "beta", std::nullopt, true},
         LoadCase{"16-byte id of any form", file_of("beta", "&& &&&&&&&&&&&&&"), "beta",
                  "&& &&&&&&&&&&&&&", false},
-        LoadCase{"channel in capitals", file_of("Beta", id16), "stable", id16, true},
-        LoadCase{"unknown channel", file_of("nightly", id16), "stable", id16, true},
-        LoadCase{"text after the object", file_of("beta", id16) + " x", "stable", std::nullopt,
+        LoadCase{"channel in capitals", file_of("Beta", ID16), "stable", ID16, true},
+        LoadCase{"unknown channel", file_of("nightly", ID16), "stable", ID16, true},
+        LoadCase{"text after the object", file_of("beta", ID16) + " x", "stable", std::nullopt,
                  true},
         LoadCase{"repeated member",
-                 "{\"channel\":\"beta\",\"channel\":\"beta\",\"install_id\":\"" + id16 + "\"}",
+                 "{\"channel\":\"beta\",\"channel\":\"beta\",\"install_id\":\"" + ID16 + "\"}",
                  "stable", std::nullopt, true},
-        LoadCase{"channel not a string", "{\"channel\":1,\"install_id\":\"" + id16 + "\"}",
+        LoadCase{"channel not a string", "{\"channel\":1,\"install_id\":\"" + ID16 + "\"}",
                  "stable", std::nullopt, true},
         LoadCase{"not JSON", "channel=beta", "stable", std::nullopt, true},
         LoadCase{"deeply nested", std::string(100000, '['), "stable", std::nullopt, true}));
@@ -106,7 +106,7 @@ TEST(PrefsSave, FailsQuietlyAndLeavesTheFile) {
     TempDir dir;
     // The folder is a file: nothing can be written and nothing is reported.
     write_text(dir.path() / "blocked", "x");
-    updates::save(updates::Prefs{"beta", id16}, dir.path() / "blocked" / "updates.json");
+    updates::save(updates::Prefs{"beta", ID16}, dir.path() / "blocked" / "updates.json");
     EXPECT_EQ(read_text(dir.path() / "blocked"), "x");
 }
 
@@ -136,7 +136,7 @@ TEST_F(PrefsStore, FirstUseWritesTheFile) {
 }
 
 TEST_F(PrefsStore, ChannelOverrideAppliesOnlyForExactNames) {
-    write_text(file(), file_of("beta", id16));
+    write_text(file(), file_of("beta", ID16));
     in_child([&] {
         setenv("ORVANE_CHANNEL", "internal", 1);
         EXPECT_EQ(updates::channel(), "internal");
@@ -158,12 +158,12 @@ TEST_F(PrefsStore, OverrideDoesNotLoadTheStore) {
 }
 
 TEST_F(PrefsStore, SetChannelSavesValidChannelsOnly) {
-    write_text(file(), file_of("stable", id16));
+    write_text(file(), file_of("stable", ID16));
     in_child([&] {
         updates::set_channel("alpha");
-        EXPECT_EQ(read_text(file()), file_of("stable", id16));
+        EXPECT_EQ(read_text(file()), file_of("stable", ID16));
         updates::set_channel("beta");
-        EXPECT_EQ(read_text(file()), file_of("beta", id16));
+        EXPECT_EQ(read_text(file()), file_of("beta", ID16));
         EXPECT_EQ(updates::prefs().channel, "beta");
         setenv("ORVANE_CHANNEL", "stable", 1);
         updates::set_channel("internal");

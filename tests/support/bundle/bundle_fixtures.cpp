@@ -17,7 +17,7 @@ namespace bundle_test {
 
 namespace {
 
-constexpr orvane_shell::Spec test_spec =
+constexpr orvane_shell::Spec TEST_SPEC =
     shell_test::spec_with("com.orvane.chat.test", "https://chat.example.test");
 
 Keys make_keys() {
@@ -30,7 +30,7 @@ Keys make_keys() {
 } // namespace
 
 void register_spec() {
-    orvane_shell::config::set(test_spec);
+    orvane_shell::config::set(TEST_SPEC);
 }
 
 std::string make_zip(const std::vector<ZipEntry>& entries) {

@@ -20,7 +20,7 @@ struct Rfc8032Vector {
     const char* signature;
 };
 
-inline constexpr Rfc8032Vector rfc_vectors[] = {
+inline constexpr Rfc8032Vector RFC_VECTORS[] = {
     {"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9"
      "b46bd25bf5f0595bbe24655141438e7a100b"},

@@ -8,10 +8,10 @@
 
 namespace desktop_test {
 
-inline constexpr orvane_shell::Spec spec = shell_test::spec_with();
+inline constexpr orvane_shell::Spec SPEC = shell_test::spec_with();
 
 inline void register_spec() {
-    orvane_shell::config::set(spec);
+    orvane_shell::config::set(SPEC);
 }
 
 } // namespace desktop_test

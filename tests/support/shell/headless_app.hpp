@@ -24,13 +24,13 @@
 namespace menu_test {
 
 inline const orvane_shell::Spec& test_spec() {
-    static constexpr orvane_shell::Spec spec = shell_test::spec_with();
-    orvane_shell::config::set(spec);
-    return spec;
+    static constexpr orvane_shell::Spec SPEC = shell_test::spec_with();
+    orvane_shell::config::set(SPEC);
+    return SPEC;
 }
 
 // A 2 x 2 window icon: red, green, blue and white, opaque.
-inline constexpr std::array<std::uint8_t, 16> window_icon_rgba = {
+inline constexpr std::array<std::uint8_t, 16> WINDOW_ICON_RGBA = {
     255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
 
 struct Components {
@@ -74,7 +74,7 @@ class HeadlessApp {
         context.config.product_name = "Orvane Chat";
         context.config.identifier = orvane_shell::build::identifier;
         context.package.package_name = "orvane-chat";
-        context.window_icon = fw::RawImage{window_icon_rgba, 2, 2};
+        context.window_icon = fw::RawImage{WINDOW_ICON_RGBA, 2, 2};
         auto built = builder.build(std::move(context), backend);
         if (!built) {
             build_error = built.error();

@@ -84,7 +84,7 @@ std::string marker_text(std::string_view program, const std::string& version) {
 
 ZipBuilder install_tree(const std::string& version) {
     ZipBuilder zip;
-    const auto marker = fw::updater::marker_path(identifier);
+    const auto marker = fw::updater::marker_path(IDENTIFIER);
     zip.folder("bin")
         .file("bin/orvane-chat", "#!/bin/sh\necho " + version + "\n", 0755)
         .folder("share/orvane-chat")
@@ -92,7 +92,7 @@ ZipBuilder install_tree(const std::string& version) {
         .link("share/orvane-chat/current", "version.txt")
         .link("lib", "share/orvane-chat")
         .folder(marker.parent_path().string())
-        .file(marker.string(), marker_text(identifier, version));
+        .file(marker.string(), marker_text(IDENTIFIER, version));
     return zip;
 }
 
@@ -105,8 +105,8 @@ void lay_out(const fs::path& root, const std::string& version) {
     fs::permissions(root / "share/orvane-chat/version.txt", fs::perms(0644));
     fs::create_symlink("version.txt", root / "share/orvane-chat/current");
     fs::create_symlink("share/orvane-chat", root / "lib");
-    const auto marker = root / fw::updater::marker_path(identifier);
-    write_text(marker, marker_text(identifier, version));
+    const auto marker = root / fw::updater::marker_path(IDENTIFIER);
+    write_text(marker, marker_text(IDENTIFIER, version));
     fs::permissions(marker, fs::perms(0644));
 }
 

@@ -58,7 +58,7 @@ std::string base64(std::string_view bytes);
 // Every path below `root` with its kind, mode and content (or link target).
 std::map<std::string, std::string> snapshot(const fs::path& root);
 // The identifier whose installation marker the install trees below carry.
-inline constexpr std::string_view identifier = "com.orvane.chat";
+inline constexpr std::string_view IDENTIFIER = "com.orvane.chat";
 // An installation marker's text, as the install step writes it.
 std::string marker_text(std::string_view program, const std::string& version);
 

@@ -9,8 +9,8 @@
 
 namespace fw::ascii {
 
-inline constexpr std::string_view hex_digits_lower = "0123456789abcdef";
-inline constexpr std::string_view hex_digits_upper = "0123456789ABCDEF";
+inline constexpr std::string_view HEX_DIGITS_LOWER = "0123456789abcdef";
+inline constexpr std::string_view HEX_DIGITS_UPPER = "0123456789ABCDEF";
 
 constexpr bool is_upper(char c) {
     return c >= 'A' && c <= 'Z';
@@ -62,8 +62,8 @@ inline std::string hex_lower(std::span<const std::uint8_t> bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);
     for (std::uint8_t byte : bytes) {
-        out.push_back(hex_digits_lower[byte >> 4]);
-        out.push_back(hex_digits_lower[byte & 0x0f]);
+        out.push_back(HEX_DIGITS_LOWER[byte >> 4]);
+        out.push_back(HEX_DIGITS_LOWER[byte & 0x0f]);
     }
     return out;
 }

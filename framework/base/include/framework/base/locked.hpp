@@ -12,8 +12,8 @@
 namespace fw {
 
 struct Poisoned {
-    static constexpr const char* message = "poisoned lock: another task failed inside";
-    std::string text() const { return message; }
+    static constexpr const char* MESSAGE = "poisoned lock: another task failed inside";
+    std::string text() const { return MESSAGE; }
 };
 
 // Thread: any; the guarded value is reached only through a guard.

@@ -57,10 +57,10 @@ struct PluginAddress {
 std::optional<PluginAddress> plugin_address(std::string_view name);
 
 // Own-content scheme and host of the framework.
-inline constexpr std::string_view own_scheme = "app";
-inline constexpr std::string_view own_host = "localhost";
+inline constexpr std::string_view OWN_SCHEME = "app";
+inline constexpr std::string_view OWN_HOST = "localhost";
 // The start URL of the main window's entry page and the own-content start page.
-inline constexpr std::string_view own_start_url = "app://localhost/";
+inline constexpr std::string_view OWN_START_URL = "app://localhost/";
 
 // Classifies the origin (the sending page's URL) of a request.
 OriginKind classify_origin(std::string_view page_url);

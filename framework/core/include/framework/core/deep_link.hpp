@@ -20,7 +20,7 @@ namespace fw {
 
 // The component's event: its payload is a JSON array of URL texts.
 struct DeepLinkEvent {
-    static constexpr std::string_view name = "deep-link://new-url";
+    static constexpr std::string_view NAME = "deep-link://new-url";
     std::string payload; // JSON text as the component sends it
 };
 

@@ -35,7 +35,7 @@ using ShowDone = std::function<void(std::expected<void, std::string>)>;
 class Notifications {
   public:
     // The action id of a click on a notification's body.
-    static constexpr std::string_view tap = "tap";
+    static constexpr std::string_view TAP = "tap";
 
     virtual ~Notifications() = default;
     // Shows one notification and returns without waiting for the notification server; `done`

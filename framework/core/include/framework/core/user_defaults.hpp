@@ -11,7 +11,7 @@
 namespace fw {
 
 // The group that holds every value in the key file.
-inline constexpr std::string_view user_defaults_group = "Defaults";
+inline constexpr std::string_view USER_DEFAULTS_GROUP = "Defaults";
 
 // Where the defaults of `identifier` live under the user's configuration folder
 // ("$XDG_CONFIG_HOME/<identifier>/defaults.ini"). Readers in other programs use the same rule.

@@ -6,19 +6,19 @@
 
 namespace fw::crypto {
 
-inline constexpr std::size_t ed25519_key_bytes = 32;
-inline constexpr std::size_t ed25519_signature_bytes = 64;
+inline constexpr std::size_t ED25519_KEY_BYTES = 32;
+inline constexpr std::size_t ED25519_SIGNATURE_BYTES = 64;
 
 // Whether `key` is a canonical encoding of a point: y below p = 2^255 - 19, and no sign bit
 // when x is 0. Whether the point is on the curve is left to the verification.
-bool ed25519_canonical_key(std::span<const std::uint8_t, ed25519_key_bytes> key);
+bool ed25519_canonical_key(std::span<const std::uint8_t, ED25519_KEY_BYTES> key);
 
 // Whether `signature` holds for `message` under `key` by the plain verification of RFC 8032:
 // a key that is not canonical or not a point, and an S not below the group order, are refused;
 // small-order keys and R points are accepted (the stricter check that refuses them is not this
 // one). Any thread.
-bool ed25519_verify(std::span<const std::uint8_t, ed25519_key_bytes> key,
-                    std::span<const std::uint8_t, ed25519_signature_bytes> signature,
+bool ed25519_verify(std::span<const std::uint8_t, ED25519_KEY_BYTES> key,
+                    std::span<const std::uint8_t, ED25519_SIGNATURE_BYTES> signature,
                     std::span<const std::uint8_t> message);
 
 } // namespace fw::crypto

@@ -39,7 +39,7 @@ enum class RedirectScope {
 };
 
 // A transfer that receives nothing for this long fails as a dropped connection.
-inline constexpr Duration default_idle_limit = std::chrono::seconds(60);
+inline constexpr Duration DEFAULT_IDLE_LIMIT = std::chrono::seconds(60);
 
 struct ClientOptions {
     // The User-Agent header of every request; none is sent when empty.
@@ -55,7 +55,7 @@ struct ClientOptions {
     RedirectScope redirects = RedirectScope::Secure;
     // Silence allowed while a request runs (before the answer and between pieces of its body);
     // a download that keeps moving is bounded only by the time limits above.
-    Duration idle_limit = default_idle_limit;
+    Duration idle_limit = DEFAULT_IDLE_LIMIT;
     // PEM text of an extra certificate authority to trust in addition to `trust`. For tests
     // that run their own https server; production code leaves it empty.
     std::string extra_trusted_ca_pem;

@@ -27,12 +27,12 @@ class AppHandle;
 namespace fw::updater {
 
 // The platform words filled into endpoints and looked up in release manifests.
-inline constexpr std::string_view target_name = "linux";
-inline constexpr std::string_view arch_name = "x86_64";
+inline constexpr std::string_view TARGET_NAME = "linux";
+inline constexpr std::string_view ARCH_NAME = "x86_64";
 
-inline constexpr std::string_view insecure_endpoint_message =
+inline constexpr std::string_view INSECURE_ENDPOINT_MESSAGE =
     "The configured updater endpoint must use a secure protocol like `https`.";
-inline constexpr std::string_view bad_status_message =
+inline constexpr std::string_view BAD_STATUS_MESSAGE =
     "Could not fetch a valid release JSON from the remote";
 
 // The updater's settings: the minisign public key (base64 of the key file), the configured
@@ -64,7 +64,7 @@ struct InstallOptions {
 // ("identifier=ID" and "version=VERSION" lines, "#" comments), at marker_path(ID) inside it.
 // Self-update replaces only a folder that carries the marker of the running program, and only
 // with a package that carries it too.
-inline constexpr std::string_view marker_name = "installation";
+inline constexpr std::string_view MARKER_NAME = "installation";
 
 struct InstallationMarker {
     std::string identifier;

@@ -10,8 +10,8 @@ namespace fw::url_internal {
 // host costs microseconds: mapping and punycode grow with the square of a label's length. DNS
 // allows 63 octets a label and 253 a name; twice as many leaves room for characters that mapping
 // removes (soft hyphens, variation selectors), and every longer name is unusable anyway.
-inline constexpr std::size_t idna_label_limit = 126;
-inline constexpr std::size_t idna_name_limit = 506;
+inline constexpr std::size_t IDNA_LABEL_LIMIT = 126;
+inline constexpr std::size_t IDNA_NAME_LIMIT = 506;
 
 // The work UTS #46 processing was given on this thread so far: the sum of the squares of the
 // lengths of the labels handed to ICU. Tests read it to see that the work stays bounded.
