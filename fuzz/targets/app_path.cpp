@@ -5,12 +5,14 @@
 // hands on) gives the same path, a sign-in return link has none, and a URL with a path is
 // diverted by the navigation policy unless it is the program's own content.
 #include "fuzz_check.hpp"
+#include "stays_on_page.hpp"
 
-#include <orvane_shell/build_settings.hpp>
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/links.hpp>
 
 #include <framework/base/url.hpp>
+
+#include <shell/test_spec.hpp>
 
 namespace {
 
@@ -19,17 +21,7 @@ namespace links = orvane_shell::links;
 
 void register_spec() {
     static const bool registered = [] {
-        static constexpr orvane_shell::Spec SPEC{.name = "Orvane Chat",
-                                                 .slug = "chat",
-                                                 .identifier = orvane_shell::build::identifier,
-                                                 .scheme = "orvane-chat",
-                                                 .web_url = orvane_shell::build::web_origin,
-                                                 .agent = "OrvaneChatDesktop",
-                                                 .settings_path = "/?view=settings",
-                                                 .width = 1280,
-                                                 .height = 820,
-                                                 .min_width = 720,
-                                                 .min_height = 520};
+        static constexpr orvane_shell::Spec SPEC = shell_test::spec_with();
         orvane_shell::config::set(SPEC);
         return true;
     }();
@@ -45,25 +37,6 @@ const std::vector<Url>& pages() {
         return urls;
     }();
     return made;
-}
-
-// The path read against each page, and every percent-decoding of it, stays on that page.
-void check_stays_on_page(const std::string& path) {
-    std::string form = path;
-    for (;;) {
-        for (const Url& page : pages()) {
-            auto resolved = Url::parse(form, &page);
-            if (!resolved)
-                continue;
-            FUZZ_CHECK(resolved->scheme() == page.scheme());
-            FUZZ_CHECK(resolved->host() == page.host());
-            FUZZ_CHECK(resolved->port() == page.port());
-        }
-        std::string decoded = fw::percent_decode(form);
-        if (decoded == form)
-            return;
-        form = std::move(decoded);
-    }
 }
 
 } // namespace
@@ -88,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FUZZ_CHECK(path->starts_with('/'));
     FUZZ_CHECK(!path->starts_with("//") && !path->starts_with("/\\"));
-    check_stays_on_page(*path);
+    fuzz::check_stays_on_pages(*path, pages());
     if (!links::in_app(*url))
         FUZZ_CHECK(links::judge_navigation(*url) == fw::NavigationVerdict::Divert);
     return 0;

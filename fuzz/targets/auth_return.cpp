@@ -3,6 +3,7 @@
 // and a valid code, and its `to` names no host: it begins with "/" and, read on a page of the
 // program as written or after any number of percent-decodings, stays on that page's origin.
 #include "fuzz_check.hpp"
+#include "stays_on_page.hpp"
 
 #include <orvane_client/pkce.hpp>
 
@@ -16,25 +17,9 @@ using fw::Url;
 
 constexpr std::string_view SCHEME = "orvane-chat";
 
-void check_stays_on_page(const std::string& path) {
-    static const Url pages[] = {*Url::parse("app://localhost/index.html"),
-                                *Url::parse("https://chat.orvane.com/c/1?x=2")};
-    std::string form = path;
-    for (;;) {
-        for (const Url& page : pages) {
-            auto resolved = Url::parse(form, &page);
-            if (!resolved)
-                continue;
-            FUZZ_CHECK(resolved->scheme() == page.scheme());
-            FUZZ_CHECK(resolved->host() == page.host());
-            FUZZ_CHECK(resolved->port() == page.port());
-        }
-        std::string decoded = fw::percent_decode(form);
-        if (decoded == form)
-            return;
-        form = std::move(decoded);
-    }
-}
+// Pages a return's `to` may be opened on: the own content and the web client's origin.
+const Url PAGES[] = {*Url::parse("app://localhost/index.html"),
+                     *Url::parse("https://chat.orvane.com/c/1?x=2")};
 
 } // namespace
 
@@ -54,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(taken->to.starts_with('/'));
     FUZZ_CHECK(!taken->to.starts_with("//") && !taken->to.starts_with("/\\"));
     FUZZ_CHECK(fw::utf8_lossy(taken->to) == taken->to);
-    check_stays_on_page(taken->to);
+    fuzz::check_stays_on_pages(taken->to, PAGES);
     return 0;
 }

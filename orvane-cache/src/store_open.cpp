@@ -91,6 +91,17 @@ Result<std::int64_t> read_user_version(Connection& db) {
     return query->integer(0);
 }
 
+// Whether the schema is still to be made (user_version 0). A file at version 1, or at a negative
+// one, is used as it is; a newer build's file is the schema error.
+Result<bool> needs_schema(Connection& db) {
+    auto version = read_user_version(db);
+    if (!version)
+        return std::unexpected(version.error());
+    if (*version > SCHEMA_VERSION)
+        return std::unexpected(Error::schema(*version));
+    return *version == 0;
+}
+
 } // namespace
 
 std::int64_t now_ms() {
@@ -203,22 +214,18 @@ Result<void> Store::setup(bool on_disk) {
             return done;
     }
 
-    auto version = read_user_version(db);
-    if (!version)
-        return std::unexpected(version.error());
-    if (*version > SCHEMA_VERSION)
-        return std::unexpected(Error::schema(*version));
-    if (*version != 0)
-        return {}; // 1, or negative: used as it is
+    auto needed = needs_schema(db);
+    if (!needed)
+        return std::unexpected(needed.error());
+    if (!*needed)
+        return {};
     // Another process may be making the schema at this moment: take the write lock first and
     // look again, so that the schema is made once and the later one finds it made.
     return in_immediate_transaction(db, [&]() -> Result<void> {
-        auto current = read_user_version(db);
-        if (!current)
-            return std::unexpected(current.error());
-        if (*current > SCHEMA_VERSION)
-            return std::unexpected(Error::schema(*current));
-        if (*current != 0)
+        auto still_needed = needs_schema(db);
+        if (!still_needed)
+            return std::unexpected(still_needed.error());
+        if (!*still_needed)
             return {};
         if (auto made = db.execute_batch(SCHEMA); !made)
             return made;

@@ -80,20 +80,14 @@ TEST(LaunchEndToEnd, OfTwoLaunchesAtOnceOneKeepsEveryWriteAndTheOtherTouchesNoth
     const auto root = session.desktop().root();
     const std::filesystem::path program = E2E_PROGRAM;
 
-    // The session's keyring, unlocked with a password that exists only for this test.
-    e2e::SpawnOptions keyring;
-    keyring.argv = {"/bin/sh", "-c",
-                    "printf e2e-only | exec gnome-keyring-daemon --foreground --unlock "
-                    "--components=secrets"};
-    keyring.env = session.desktop().environment();
-    auto daemon = e2e::ChildProcess::spawn(keyring);
+    auto daemon = session.start_keyring();
     ASSERT_TRUE(daemon.has_value()) << daemon.error();
     ASSERT_TRUE(eventually(
         [&] {
             auto ran = e2e::run_to_end(
                 {"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
                  "/org/freedesktop/secrets", "--method", "org.freedesktop.DBus.Peer.Ping"},
-                keyring.env, root, 10s);
+                session.desktop().environment(), root, 10s);
             return ran && ran->status == 0;
         },
         20s))
@@ -103,7 +97,7 @@ TEST(LaunchEndToEnd, OfTwoLaunchesAtOnceOneKeepsEveryWriteAndTheOtherTouchesNoth
     monitor.argv = {"dbus-monitor", "--session",
                     "type='method_call',path_namespace='/org/freedesktop/secrets'",
                     "type='method_call',interface='org.gtk.Application'"};
-    monitor.env = keyring.env;
+    monitor.env = session.desktop().environment();
     monitor.stdout_file = root / "monitor.log";
     auto monitoring = e2e::ChildProcess::spawn(monitor);
     ASSERT_TRUE(monitoring.has_value()) << monitoring.error();

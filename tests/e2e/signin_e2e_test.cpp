@@ -53,13 +53,7 @@ TEST(SignInEndToEnd, ReturnLinkFromASecondLaunchSignsInAndTheTokenSurvivesAResta
                              R"("name":"N","role":"r"},"workspace":{"id":"w","name":"W"}})",
                              "application/json");
     });
-    // The session's keyring, unlocked with a password that exists only for this test.
-    e2e::SpawnOptions keyring;
-    keyring.argv = {"/bin/sh", "-c",
-                    "printf e2e-only | exec gnome-keyring-daemon --foreground --unlock "
-                    "--components=secrets"};
-    keyring.env = session.desktop().environment();
-    auto daemon = e2e::ChildProcess::spawn(keyring);
+    auto daemon = session.start_keyring();
     ASSERT_TRUE(daemon.has_value()) << daemon.error();
     ASSERT_TRUE(eventually([&] { return stored_items(session) == "(@ao [], @ao [])\n"; }))
         << "the Secret Service did not start";

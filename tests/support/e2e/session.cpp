@@ -77,4 +77,13 @@ std::expected<void, std::string> Session::screenshot(const std::filesystem::path
     return {};
 }
 
+std::expected<ChildProcess, std::string> Session::start_keyring() const {
+    SpawnOptions keyring;
+    keyring.argv = {"/bin/sh", "-c",
+                    "printf e2e-only | exec gnome-keyring-daemon --foreground --unlock "
+                    "--components=secrets"};
+    keyring.env = desktop_->environment();
+    return ChildProcess::spawn(keyring);
+}
+
 } // namespace e2e

@@ -49,6 +49,9 @@ class Session {
     std::string stderr_text() const;
     // A picture of the whole display (ImageMagick's import).
     std::expected<void, std::string> screenshot(const std::filesystem::path& file);
+    // Starts the session's Secret Service (gnome-keyring), unlocked with a password that exists
+    // only for tests; the caller waits until it answers.
+    std::expected<ChildProcess, std::string> start_keyring() const;
 
   private:
     Session() = default;

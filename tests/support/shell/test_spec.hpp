@@ -12,11 +12,11 @@
 namespace shell_test {
 
 constexpr orvane_shell::Spec
-spec_with(std::string_view IDENTIFIER = orvane_shell::build::identifier,
+spec_with(std::string_view identifier = orvane_shell::build::identifier,
           std::string_view web_url = orvane_shell::build::web_origin) {
     return {.name = "Orvane Chat",
             .slug = "chat",
-            .identifier = IDENTIFIER,
+            .identifier = identifier,
             .scheme = "orvane-chat",
             .web_url = web_url,
             .agent = "OrvaneChatDesktop",
