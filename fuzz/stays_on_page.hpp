@@ -2,9 +2,9 @@
 // written and after every round of percent-decoding, it keeps that page's scheme, host and port.
 #pragma once
 
-#include "fuzz_check.hpp"
-
 #include <framework/base/url.hpp>
+
+#include <fuzz_check.hpp>
 
 #include <span>
 #include <string>

@@ -1,10 +1,9 @@
 // get() of a 190 KB embedded Brotli entry through the provider and the own-content resolution,
 // beside a bare streaming Brotli decode of the same stream.
-#include "bench_summary.hpp"
-
 #include <framework/core/assets.hpp>
 #include <framework/core/embedded_assets.hpp>
 
+#include <bench_summary.hpp>
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 

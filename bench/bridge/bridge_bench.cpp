@@ -3,8 +3,7 @@
 // time and measured in alternating rounds: an empty command's round trip, the throughput with
 // 100 calls in flight, and the cache's tail of 50 and load of a full scope beside the bare
 // handler answering the very same text.
-#include "bench_summary.hpp"
-
+#include <bench_summary.hpp>
 #include <e2e/session.hpp>
 
 #include <memory>

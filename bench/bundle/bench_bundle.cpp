@@ -1,10 +1,9 @@
 // Opening and verifying a 5 MB web bundle (digest, signature, zip index, version entry) beside a
 // bare SHA-256 of the same bytes, in alternating rounds.
-#include "bench_summary.hpp"
-
 #include <orvane_shell/build_settings.hpp>
 #include <orvane_shell/bundle.hpp>
 
+#include <bench_summary.hpp>
 #include <openssl/evp.h>
 #include <signer.hpp>
 #include <zip.h>

@@ -3,8 +3,6 @@
 // The baseline does in its plainest form the work any cache must do: it writes the JSON text and
 // builds the answer text. It keeps every statement prepared, where the store prepares some afresh
 // for each use as its statement rules say, so that cost shows in the figures.
-#include "bench_summary.hpp"
-
 #include <orvane_cache/commands.hpp>
 #include <orvane_cache/results.hpp>
 #include <orvane_cache/store.hpp>
@@ -12,6 +10,7 @@
 
 #include <framework/core/command.hpp>
 
+#include <bench_summary.hpp>
 #include <sqlite3.h>
 #include <stdlib.h>
 

@@ -2,8 +2,7 @@
 // a custom scheme: process start to the test page's first report to the control server, in
 // alternating rounds, and the proportional set size of the program and its WebKit processes 15 s
 // after the page is ready, with both programs running side by side.
-#include "bench_summary.hpp"
-
+#include <bench_summary.hpp>
 #include <e2e/session.hpp>
 
 #include <filesystem>

@@ -1,10 +1,9 @@
 // Cost of parsing typical URLs with fw::Url, next to a bare split of the same text and next to
 // Node's built-in URL on the same set.
-#include "bench_summary.hpp"
-
 #include <framework/base/json.hpp>
 #include <framework/base/url.hpp>
 
+#include <bench_summary.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 

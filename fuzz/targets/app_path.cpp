@@ -4,15 +4,14 @@
 // it stays on that page's origin. The URL's text as the parser writes it (what a deep link
 // hands on) gives the same path, a sign-in return link has none, and a URL with a path is
 // diverted by the navigation policy unless it is the program's own content.
-#include "fuzz_check.hpp"
-#include "stays_on_page.hpp"
-
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/links.hpp>
 
 #include <framework/base/url.hpp>
 
+#include <fuzz_check.hpp>
 #include <shell/test_spec.hpp>
+#include <stays_on_page.hpp>
 
 namespace {
 

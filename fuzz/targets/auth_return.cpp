@@ -2,12 +2,12 @@
 // unless the input opens with "orvane-chat" itself. A link is taken only with the exact prefix
 // and a valid code, and its `to` names no host: it begins with "/" and, read on a page of the
 // program as written or after any number of percent-decodings, stays on that page's origin.
-#include "fuzz_check.hpp"
-#include "stays_on_page.hpp"
-
 #include <orvane_client/pkce.hpp>
 
 #include <framework/base/url.hpp>
+
+#include <fuzz_check.hpp>
+#include <stays_on_page.hpp>
 
 #include <algorithm>
 

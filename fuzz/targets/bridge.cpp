@@ -8,13 +8,13 @@
 // commands that the table and the rule for plain commands do not admit from that window and
 // page, so a remote page or another window runs none of the program's commands. The bridge
 // script's own shape, read where its parts stand, gives the request the whole read gives.
-#include "fuzz_check.hpp"
-
 #include <framework/base/json.hpp>
 #include <framework/base/url.hpp>
 #include <framework/core/app.hpp>
 #include <framework/core/detail/bridge_read.hpp>
 #include <framework/testing/testing_backend.hpp>
+
+#include <fuzz_check.hpp>
 
 #include <algorithm>
 

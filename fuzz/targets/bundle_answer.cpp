@@ -1,12 +1,12 @@
 // Fuzz target: what the update server and the web folder tell the bundle check: the check's
 // answer, "current.json" and "desktop-bundle.json". Each is read only from valid JSON, and a
 // record that is read writes back as text that reads as the same record.
-#include "bundle/answer.hpp"
-#include "fuzz_check.hpp"
-
 #include <orvane_shell/bundle.hpp>
 
 #include <framework/base/json.hpp>
+
+#include <bundle/answer.hpp>
+#include <fuzz_check.hpp>
 
 namespace {
 

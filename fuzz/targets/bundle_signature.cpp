@@ -1,12 +1,11 @@
 // Fuzz target: the web-bundle signature check. Input: product, version, digest and signature,
 // one per line (the signature takes the rest). The check accepts exactly what a separate check
 // with libsodium accepts for the seed key, and only a signature in canonical base64.
-#include "fuzz_check.hpp"
-#include "unicode_space.hpp"
-
 #include <orvane_shell/bundle.hpp>
 
+#include <fuzz_check.hpp>
 #include <sodium.h>
+#include <unicode_space.hpp>
 
 #include <vector>
 

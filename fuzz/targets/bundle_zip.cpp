@@ -1,11 +1,11 @@
 // Fuzz target: a web bundle opened from zip bytes and served as the application's own content.
 // Reads are repeatable, names outside the archive give nothing, no entry passes the size cap,
 // and what the content provider serves is exactly what the bundle reads.
-#include "fuzz_check.hpp"
-
 #include <orvane_shell/bundle.hpp>
 
 #include <framework/core/assets.hpp>
+
+#include <fuzz_check.hpp>
 
 #include <algorithm>
 #include <set>

@@ -1,11 +1,11 @@
 // Fuzz target: the cache commands' argument reader. Input: a command's arguments as JSON. Every
 // read succeeds exactly when the value has the shape the cache takes, gives back what the page
 // sent, and a refusal is the framework's invalid-argument message for that key.
-#include "fuzz_check.hpp"
-
 #include <orvane_cache/arguments.hpp>
 
 #include <framework/base/json.hpp>
+
+#include <fuzz_check.hpp>
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Fuzz target: the framework's argument readers behind a command table. Input: a command's
 // arguments as JSON. Each command of the table runs exactly when every argument it reads has
 // the declared type, answers exactly once, and a refusal names the first key that failed.
-#include "fuzz_check.hpp"
-
 #include <framework/base/json.hpp>
 #include <framework/core/args.hpp>
 #include <framework/core/command.hpp>
+
+#include <fuzz_check.hpp>
 
 #include <climits>
 #include <stdexcept>

@@ -3,12 +3,11 @@
 // name, and each numbered name tried when it is taken, is one plain file name in the Downloads
 // folder: never empty, "." or "..", with no separator and no NUL; the chosen path lies directly
 // in the folder.
-#include "fuzz_check.hpp"
-
 #include <orvane_shell/downloads.hpp>
 
 #include <framework/base/url.hpp>
 
+#include <fuzz_check.hpp>
 #include <stdlib.h>
 
 #include <cstdlib>

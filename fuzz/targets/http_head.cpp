@@ -2,9 +2,9 @@
 // input cut after each line break; the last piece may be cut off). A status counts only from a
 // whole head: it is set by an empty line that ends a head begun by a final status line, it is
 // that line's status, and it stays until the next status line.
-#include "fuzz_check.hpp"
-
 #include <framework/http/head.hpp>
+
+#include <fuzz_check.hpp>
 
 #include <string>
 

@@ -3,11 +3,10 @@
 // origin when the scope forbids it, https never goes on to http, and the address followed is
 // the one judged: its href reads back as itself with our parser and names the same scheme,
 // host and port for libcurl, which is handed that text.
-#include "fuzz_check.hpp"
-
 #include <framework/http/redirect.hpp>
 
 #include <curl/curl.h>
+#include <fuzz_check.hpp>
 
 #include <memory>
 #include <string>

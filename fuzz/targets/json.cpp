@@ -2,9 +2,9 @@
 // option set, they agree with a second implementation of the grammar (nlohmann's strict reader)
 // where the two are meant to agree, and a value that parse() gives reads back as itself from its
 // compact text.
-#include "fuzz_check.hpp"
-
 #include <framework/base/json.hpp>
+
+#include <fuzz_check.hpp>
 
 #include <algorithm>
 #include <cstdint>

@@ -2,10 +2,9 @@
 // file's text (also read as a public key file). The base64 forms agree with the plain ones,
 // and the verifier accepts exactly what a separate check with libsodium accepts for the seed
 // key over the seed data.
-#include "fuzz_check.hpp"
-
 #include <framework/updater/minisign.hpp>
 
+#include <fuzz_check.hpp>
 #include <sodium.h>
 
 #include <span>

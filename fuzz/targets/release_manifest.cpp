@@ -1,12 +1,12 @@
 // Fuzz target: the updater's release manifest as the update server sends it. A manifest that is
 // read has a semantic version that writes back as itself, a package address and a signature;
 // semantic versions read from any text are stable.
-#include "fuzz_check.hpp"
-#include "target.hpp"
-
 #include <framework/base/json.hpp>
 #include <framework/base/semver.hpp>
 #include <framework/updater/minisign.hpp>
+
+#include <fuzz_check.hpp>
+#include <target.hpp>
 
 namespace {
 

@@ -1,9 +1,8 @@
 // Fuzz target: extraction of an update package (a zip) into an empty folder. Nothing may appear
 // outside that folder, and no link left inside it may point out of it.
-#include "extract.hpp"
-#include "fuzz_check.hpp"
-
+#include <extract.hpp>
 #include <fcntl.h>
+#include <fuzz_check.hpp>
 #include <unistd.h>
 
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Fuzz target: the URL parser, alone and against a base, and the query and fragment setters.
 // Input: the URL text, then optionally NUL and a query text, then NUL and a fragment text.
-#include "fuzz_check.hpp"
-
 #include <framework/base/url.hpp>
+
+#include <fuzz_check.hpp>
 
 namespace {
 

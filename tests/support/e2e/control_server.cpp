@@ -1,5 +1,5 @@
 // The control server of the test page.
-#include "e2e/control_server.hpp"
+#include "control_server.hpp"
 
 #include <httplib.h>
 

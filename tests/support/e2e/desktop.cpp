@@ -1,5 +1,5 @@
 // A private desktop session for end-to-end tests.
-#include "e2e/desktop.hpp"
+#include "desktop.hpp"
 
 #include <poll.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // session bus and temporary home and XDG folders.
 #pragma once
 
-#include "e2e/process.hpp"
+#include "process.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -1,5 +1,5 @@
 // Child processes for end-to-end tests.
-#include "e2e/process.hpp"
+#include "process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

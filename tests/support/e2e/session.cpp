@@ -1,5 +1,5 @@
 // One end-to-end fixture: desktop, control server, program.
-#include "e2e/session.hpp"
+#include "session.hpp"
 
 namespace e2e {
 

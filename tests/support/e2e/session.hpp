@@ -2,9 +2,9 @@
 // Usage: auto session = e2e::Session::start(); session->launch(program); session->page().run(js).
 #pragma once
 
-#include "e2e/control_server.hpp"
-#include "e2e/desktop.hpp"
-#include "e2e/process.hpp"
+#include "control_server.hpp"
+#include "desktop.hpp"
+#include "process.hpp"
 
 #include <chrono>
 #include <expected>
