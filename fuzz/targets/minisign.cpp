@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace fw::minisign;
+using namespace fw::updater::minisign;
 
 // The bytes the seed signatures were made over.
 constexpr std::string_view SIGNED_DATA = "Orvane Chat fuzz package\n";

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto stated = fw::parse_semver(version);
     FUZZ_CHECK(stated.has_value() && stated->text() == release->version.text());
     // What the download step reads next.
-    (void)fw::minisign::Signature::parse_encoded(release->signature);
+    (void)fw::updater::minisign::Signature::parse_encoded(release->signature);
     (void)fw::Url::parse(release->url);
     return 0;
 }

@@ -60,8 +60,8 @@ int run_main(int argc, char** argv) {
 
     // The one instance is decided before anything is built: a launch that hands over to the
     // running program opens none of its files, reads no secret and starts no thread of its own.
-    auto backend = std::make_shared<fw::GtkBackend>(
-        fw::GtkBackendOptions{.identifier = std::string(spec.identifier)});
+    auto backend = std::make_shared<fw::gtk::GtkBackend>(
+        fw::gtk::GtkBackendOptions{.identifier = std::string(spec.identifier)});
     if (auto claim = backend->claim_instance(arguments); !claim.primary)
         return claim.exit_status;
 

@@ -30,7 +30,7 @@ inline constexpr const char* kBridgeSignal = "script-message-with-reply-received
 
 } // namespace fw::gtk
 
-namespace fw {
+namespace fw::gtk {
 
 // Thread: main. Shared so late replies (from any thread) can find it through a weak pointer.
 struct GtkBackend::Impl : std::enable_shared_from_this<GtkBackend::Impl> {
@@ -74,4 +74,4 @@ struct GtkBackend::Impl : std::enable_shared_from_this<GtkBackend::Impl> {
     void forget_window(gtk::WebWindow* window);
 };
 
-} // namespace fw
+} // namespace fw::gtk

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-namespace fw {
+namespace fw::gtk {
 
 using gtk::WebWindow;
 
@@ -481,4 +481,4 @@ std::expected<bool, std::string> GtkBackend::is_item_enabled(const std::string& 
     return impl_->menu->is_enabled(id);
 }
 
-} // namespace fw
+} // namespace fw::gtk

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace fw::minisign {
+namespace fw::updater::minisign {
 namespace {
 
 constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment: ";
@@ -131,4 +131,4 @@ std::expected<Signature, std::string> Signature::parse_encoded(std::string_view 
     return parse(*text);
 }
 
-} // namespace fw::minisign
+} // namespace fw::updater::minisign

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace fw::minisign {
+namespace fw::updater::minisign {
 
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::span<const std::uint8_t> data) {
@@ -37,4 +37,4 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
     return {};
 }
 
-} // namespace fw::minisign
+} // namespace fw::updater::minisign

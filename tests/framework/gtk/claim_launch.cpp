@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     if (argc < 2)
         return 2;
-    fw::GtkBackend backend(fw::GtkBackendOptions{.identifier = argv[1]});
+    fw::gtk::GtkBackend backend(fw::gtk::GtkBackendOptions{.identifier = argv[1]});
     const auto claim = backend.claim_instance(std::vector<std::string>(argv, argv + argc));
     if (claim.primary)
         std::printf("primary\n");

@@ -122,8 +122,8 @@ class GtkBackendTest : public ::testing::Test {
         server_.http().set_mount_point("/web", web_dir().string());
         ASSERT_TRUE(server_.start().has_value());
         data_dir_ = desktop_->home() / "data";
-        backend_ = std::make_shared<fw::GtkBackend>(
-            fw::GtkBackendOptions{"com.orvane.BackendTest", data_dir_, "Orvane Test", "0.2.1"});
+        backend_ = std::make_shared<fw::gtk::GtkBackend>(fw::gtk::GtkBackendOptions{
+            "com.orvane.BackendTest", data_dir_, "Orvane Test", "0.2.1"});
         backend_->set_host(&host_);
         backend_->set_bridge_script("window.__bridge = function (body) { return "
                                     "window.webkit.messageHandlers.orvane.postMessage(body); };");
@@ -180,7 +180,7 @@ class GtkBackendTest : public ::testing::Test {
     e2e::ControlServer server_;
     RecordingHost host_;
     std::filesystem::path data_dir_;
-    std::shared_ptr<fw::GtkBackend> backend_;
+    std::shared_ptr<fw::gtk::GtkBackend> backend_;
 };
 
 TEST_F(GtkBackendTest, BridgeCarriesMessagesAndAnswersFromAnyThread) {

@@ -10,7 +10,7 @@
 namespace {
 
 using namespace updater_test;
-namespace ms = fw::minisign;
+namespace ms = fw::updater::minisign;
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

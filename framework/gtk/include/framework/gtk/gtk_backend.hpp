@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace fw {
+namespace fw::gtk {
 
 struct GtkBackendOptions {
     // The application identifier: the unique name on the session bus.
@@ -88,4 +88,4 @@ class GtkBackend final : public Backend {
     std::shared_ptr<Impl> impl_;
 };
 
-} // namespace fw
+} // namespace fw::gtk

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace fw::minisign {
+namespace fw::updater::minisign {
 
 using KeyId = std::array<std::uint8_t, 8>;
 
@@ -51,4 +51,4 @@ struct Signature {
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::span<const std::uint8_t> data);
 
-} // namespace fw::minisign
+} // namespace fw::updater::minisign
