@@ -25,6 +25,16 @@ target_include_directories(asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
   ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
 target_link_libraries(asio INTERFACE Threads::Threads)
+# Asio picks its aligned allocation per file: std::aligned_alloc when libstdc++ announced it in
+# a header included before Asio's, operator new otherwise. Files that disagree free each other's
+# coroutine frames with the wrong call; one choice for every file keeps the pairs matched.
+include(CheckCXXSymbolExists)
+check_cxx_symbol_exists(aligned_alloc cstdlib ORVANE_HAVE_ALIGNED_ALLOC)
+if(ORVANE_HAVE_ALIGNED_ALLOC)
+  target_compile_definitions(asio INTERFACE ASIO_HAS_STD_ALIGNED_ALLOC=1)
+else()
+  target_compile_definitions(asio INTERFACE ASIO_DISABLE_STD_ALIGNED_ALLOC=1)
+endif()
 
 find_program(NODE_TOOL node)
 find_program(MINISIGN_TOOL minisign)

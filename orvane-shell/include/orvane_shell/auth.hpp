@@ -36,6 +36,12 @@ inline constexpr std::string_view UNREACHABLE_MESSAGE =
 // Tokens of this many bytes or more clear the stored token instead.
 inline constexpr std::size_t TOKEN_LIMIT_BYTES = 8192;
 
+// Where the token lives in the keychain: the application identifier and the API host.
+struct Entry {
+    std::string service;
+    std::string account;
+};
+
 // The sign-in state, one per process: created on the main thread by the builder, shared by
 // reference counting and used from any thread. Keychain work runs only on short-lived threads
 // of its own.
@@ -57,7 +63,8 @@ class Auth : public std::enable_shared_from_this<Auth> {
     explicit Auth(std::shared_ptr<fw::Keychain> keychain) : keychain_(std::move(keychain)) {}
 
   private:
-    void keychain_write(std::uint64_t generation, std::optional<std::string> value);
+    void keychain_write(const std::optional<Entry>& item, std::uint64_t generation,
+                        std::optional<std::string> value);
 
     std::shared_ptr<fw::Keychain> keychain_;
     std::mutex publish_mutex_;  // one publication at a time; guards write_generation_
@@ -65,11 +72,6 @@ class Auth : public std::enable_shared_from_this<Auth> {
     std::uint64_t write_generation_ = 0;
 };
 
-// Where the token lives in the keychain: the application identifier and the API host.
-struct Entry {
-    std::string service;
-    std::string account;
-};
 // The keychain item of the token; nullopt when the identifier or the API host is empty.
 std::optional<Entry> entry();
 

@@ -1,62 +1,23 @@
 // The token's custody: publication in memory, the start-up keychain read and the keychain
 // writes, each keychain call on a short-lived thread of its own.
+#include "keychain_threads.hpp"
+
 #include <orvane_shell/auth.hpp>
 #include <orvane_shell/config.hpp>
 
 #include <framework/base/url.hpp>
 
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace orvane_shell::auth {
 namespace {
 
-// The keychain threads still running. When the program ends it waits for them (up to a bound,
-// as a keychain may hang), so that a token set just before quitting still reaches the keychain
-// and no thread outlives the settings it reads. Lives on no thread of its own; any thread
-// starts work, the exiting thread waits.
-class KeychainThreads {
-  public:
-    template <class Work> void start(Work work) {
-        {
-            std::lock_guard lock(mutex_);
-            ++running_;
-        }
-        try {
-            std::thread([this, work = std::move(work)]() mutable {
-                {
-                    Work own = std::move(work); // its captures go before the count drops
-                    own();
-                }
-                std::lock_guard lock(mutex_);
-                --running_;
-                done_.notify_all();
-            }).detach();
-        } catch (const std::system_error&) {
-            fw::fatal("failed to spawn thread");
-        }
-    }
-
-    ~KeychainThreads() {
-        std::unique_lock lock(mutex_);
-        done_.wait_for(lock, std::chrono::seconds(10), [this] { return running_ == 0; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    std::size_t running_ = 0;
-};
-
 // Keychain calls never run on the caller's thread; a thread that cannot start ends the program.
-// The keychain item's settings are made first, so that they outlive the waiting at exit.
+// Each thread gets its own copy of the item's settings: the process-wide values it would read
+// otherwise go at exit, also when a hanging keychain keeps the thread past the wait.
 template <class Work> void on_own_thread(Work work) {
-    (void)entry();
     static KeychainThreads threads;
-    threads.start(std::move(work));
+    threads.start([item = entry(), work = std::move(work)]() mutable { work(item); });
 }
 
 bool valid_utf8(const std::string& text) {
@@ -77,11 +38,11 @@ std::shared_ptr<Auth> Auth::create(std::shared_ptr<fw::Keychain> keychain) {
 }
 
 void Auth::load(const std::shared_ptr<Auth>& auth) {
-    on_own_thread([auth] {
+    on_own_thread([auth](const std::optional<Entry>& item) {
         Token found;
         {
             std::lock_guard keychain_lock(auth->keychain_mutex_);
-            if (auto item = entry()) {
+            if (item) {
                 auto secret = auth->keychain_->read(item->service, item->account);
                 // A missing, locked or unreadable keychain, and a secret that is not text, all
                 // count as no token.
@@ -103,12 +64,14 @@ void Auth::set(std::optional<std::string> value) {
         generation = ++write_generation_;
         token.publish(value);
     }
-    on_own_thread([self = shared_from_this(), generation, value = std::move(value)]() mutable {
-        self->keychain_write(generation, std::move(value));
+    on_own_thread([self = shared_from_this(), generation,
+                   value = std::move(value)](const std::optional<Entry>& item) mutable {
+        self->keychain_write(item, generation, std::move(value));
     });
 }
 
-void Auth::keychain_write(std::uint64_t generation, std::optional<std::string> value) {
+void Auth::keychain_write(const std::optional<Entry>& item, std::uint64_t generation,
+                          std::optional<std::string> value) {
     std::lock_guard keychain_lock(keychain_mutex_);
     {
         // A later set has its own write coming (or done): this older value must not follow it.
@@ -116,7 +79,6 @@ void Auth::keychain_write(std::uint64_t generation, std::optional<std::string> v
         if (generation != write_generation_)
             return;
     }
-    auto item = entry();
     if (!item)
         return;
     // Failures are dropped: the token in memory stays as published.

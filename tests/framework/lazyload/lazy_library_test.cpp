@@ -20,11 +20,11 @@ bool loaded(const char* soname) {
 
 TEST(LazyLibrary, ALibraryIsLoadedAtItsFirstCallAndTheCallReachesIt) {
     // The program links the functions of libzip, not libzip itself.
-    ASSERT_FALSE(loaded("libzip.so.4"));
+    ASSERT_FALSE(loaded(FW_ZIP_SONAME));
     zip_stat_t stat;
     stat.valid = ~zip_uint64_t{0};
     zip_stat_init(&stat);
-    EXPECT_TRUE(loaded("libzip.so.4"));
+    EXPECT_TRUE(loaded(FW_ZIP_SONAME));
     EXPECT_EQ(stat.valid, zip_uint64_t{0}); // what libzip's own function does
 }
 
@@ -37,8 +37,8 @@ TEST(LazyLibrary, WhatCannotBeFoundEndsTheProgramNamingIt) {
     };
     for (const Case& missing : {
              Case{"libnothing-here.so.0", "anything", "cannot load libnothing-here.so.0: "},
-             Case{"libzip.so.4", "zip_no_such_function",
-                  "cannot find zip_no_such_function in libzip.so.4"},
+             Case{FW_ZIP_SONAME, "zip_no_such_function",
+                  "cannot find zip_no_such_function in " FW_ZIP_SONAME},
          }) {
         SCOPED_TRACE(missing.function);
         EXPECT_EXIT(
