@@ -2,7 +2,7 @@
 // input cut after each line break; the last piece may be cut off). A status counts only from a
 // whole head: it is set by an empty line that ends a head begun by a final status line, it is
 // that line's status, and it stays until the next status line.
-#include <framework/http/head.hpp>
+#include <framework/http/detail/head.hpp>
 
 #include <fuzz_check.hpp>
 

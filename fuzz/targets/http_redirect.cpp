@@ -3,7 +3,7 @@
 // origin when the scope forbids it, https never goes on to http, and the address followed is
 // the one judged: its href reads back as itself with our parser and names the same scheme,
 // host and port for libcurl, which is handed that text.
-#include <framework/http/redirect.hpp>
+#include <framework/http/detail/redirect.hpp>
 
 #include <curl/curl.h>
 #include <fuzz_check.hpp>

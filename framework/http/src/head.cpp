@@ -1,6 +1,6 @@
 // The head of an HTTP answer read line by line.
 #include <framework/base/ascii.hpp>
-#include <framework/http/head.hpp>
+#include <framework/http/detail/head.hpp>
 
 #include <charconv>
 

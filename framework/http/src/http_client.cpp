@@ -6,8 +6,8 @@
 
 #include <framework/base/ascii.hpp>
 #include <framework/base/url.hpp>
+#include <framework/http/detail/redirect.hpp>
 #include <framework/http/http.hpp>
-#include <framework/http/redirect.hpp>
 
 #include <asio/this_coro.hpp>
 #include <curl/curl.h>

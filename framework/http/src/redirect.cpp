@@ -1,6 +1,6 @@
 // Judging a redirect with our own URL parser, so that the address we judge is the address we
 // send to.
-#include <framework/http/redirect.hpp>
+#include <framework/http/detail/redirect.hpp>
 
 namespace fw::http::detail {
 namespace {

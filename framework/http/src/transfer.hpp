@@ -3,7 +3,7 @@
 // no request holds a thread while it waits.
 #pragma once
 
-#include <framework/http/head.hpp>
+#include <framework/http/detail/head.hpp>
 #include <framework/http/http.hpp>
 
 #include <asio/any_io_executor.hpp>
