@@ -47,6 +47,29 @@ std::string describe_png(const fw::Bytes& png) {
     return text;
 }
 
+// The program's default window icon is made at build time from the application icon's own
+// picture: the pixels of "deep", scaled to 32 x 32.
+TEST(WindowIcon, IsTheApplicationIconScaledToThirtyTwoPixels) {
+    const std::span<const std::uint8_t> icon = orvane_chat::window_icon_rgba();
+    const std::string picture = std::string(CHAT_TEST_RESOURCES) + "/alternates/deep.png";
+    const fw::Bytes png = file_bytes(picture);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
+    ASSERT_NE(decoded, nullptr) << picture;
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(decoded, 32, 32, GDK_INTERP_HYPER);
+    ASSERT_EQ(gdk_pixbuf_get_n_channels(scaled), 4);
+    fw::Bytes expected;
+    const guchar* pixels = gdk_pixbuf_read_pixels(scaled);
+    for (int row = 0; row < 32; ++row)
+        expected.insert(expected.end(), pixels + row * gdk_pixbuf_get_rowstride(scaled),
+                        pixels + row * gdk_pixbuf_get_rowstride(scaled) + 32 * 4);
+    g_object_unref(scaled);
+    g_object_unref(loader);
+    EXPECT_EQ(fw::Bytes(icon.begin(), icon.end()), expected);
+}
+
 class IconTest : public ::testing::Test {
   protected:
     // Each test starts from an empty store of the identifier's own key file.

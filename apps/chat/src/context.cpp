@@ -7,8 +7,6 @@
 
 namespace orvane_chat {
 
-std::span<const std::uint8_t> window_icon_rgba();
-
 fw::AppContext build_context(std::unique_ptr<fw::AssetProvider> assets) {
     fw::AppContext context;
     context.config.product_name = "Orvane Chat";

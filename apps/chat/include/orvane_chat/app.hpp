@@ -8,6 +8,8 @@
 #include <framework/core/context.hpp>
 #include <framework/core/embedded_assets.hpp>
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +27,10 @@ const ProgramRelease& program_release();
 
 // The embedded web client of this program (generated at build time from its web export).
 fw::EmbeddedTable web_client_table();
+
+// The default window icon: the application icon at 32 x 32 pixels, 8-bit RGBA, rows from top to
+// bottom (generated at build time from the icon's picture).
+std::span<const std::uint8_t> window_icon_rgba();
 
 // Generated from the permission lists and the capability.
 fw::CommandAccess access_table();
