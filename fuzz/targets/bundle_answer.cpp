@@ -2,10 +2,10 @@
 // answer, "current.json" and "desktop-bundle.json". Each is read only from valid JSON, and a
 // record that is read writes back as text that reads as the same record.
 #include <orvane_shell/bundle.hpp>
+#include <orvane_shell/detail/bundle_answer.hpp>
 
 #include <framework/base/json.hpp>
 
-#include <bundle/answer.hpp>
 #include <fuzz_check.hpp>
 
 namespace {

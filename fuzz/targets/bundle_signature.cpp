@@ -2,10 +2,10 @@
 // one per line (the signature takes the rest). The check accepts exactly what a separate check
 // with libsodium accepts for the seed key, and only a signature in canonical base64.
 #include <orvane_shell/bundle.hpp>
+#include <orvane_shell/detail/unicode_space.hpp>
 
 #include <fuzz_check.hpp>
 #include <sodium.h>
-#include <unicode_space.hpp>
 
 #include <vector>
 

@@ -3,10 +3,10 @@
 // semantic versions read from any text are stable.
 #include <framework/base/json.hpp>
 #include <framework/base/semver.hpp>
+#include <framework/updater/detail/release.hpp>
 #include <framework/updater/minisign.hpp>
 
 #include <fuzz_check.hpp>
-#include <target.hpp>
 
 namespace {
 

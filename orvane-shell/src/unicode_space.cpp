@@ -1,5 +1,5 @@
 // Unicode white space: trimming and blank texts.
-#include "unicode_space.hpp"
+#include <orvane_shell/detail/unicode_space.hpp>
 
 #include <cstdint>
 

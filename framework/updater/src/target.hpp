@@ -3,6 +3,7 @@
 #pragma once
 
 #include <framework/http/http.hpp>
+#include <framework/updater/detail/release.hpp>
 #include <framework/updater/minisign.hpp>
 #include <framework/updater/updater.hpp>
 
@@ -26,26 +27,4 @@ struct Target {
     http::Client client;
 };
 
-namespace detail {
-
-// The parts of a release manifest the updater uses.
-struct Release {
-    SemVer version;
-    std::string url;
-    std::string signature;
-};
-
-// Reads the updater's release manifest for this platform.
-std::expected<Release, std::string> read_release(const Json& manifest);
-
-// The endpoint with the platform words and the running version filled in.
-std::string fill_endpoint(const Url& endpoint, const SemVer& current);
-
-// The default rule: offer a release of higher precedence.
-bool newer(const SemVer& current, const SemVer& release);
-
-// "404 Not Found" and the like; the bare number for a code without a known phrase.
-std::string status_text(std::uint16_t status);
-
-} // namespace detail
 } // namespace fw::updater

@@ -1,9 +1,8 @@
 // The token's custody: publication in memory, the start-up keychain read and the keychain
 // writes, each keychain call on a short-lived thread of its own.
-#include "keychain_threads.hpp"
-
 #include <orvane_shell/auth.hpp>
 #include <orvane_shell/config.hpp>
+#include <orvane_shell/detail/keychain_threads.hpp>
 
 #include <framework/base/url.hpp>
 

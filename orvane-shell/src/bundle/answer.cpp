@@ -1,6 +1,6 @@
 // The update server's answer to a web-client check: a request for the built-in client or the
 // manifest of a bundle.
-#include "answer.hpp"
+#include <orvane_shell/detail/bundle_answer.hpp>
 
 #include <framework/base/json.hpp>
 

@@ -1,9 +1,8 @@
 // One web-bundle check: ask the update server, then keep the served client, return to the
 // built-in one, or download, verify and stage a newer bundle for the next launch.
-#include "answer.hpp"
-
 #include <orvane_shell/bundle.hpp>
 #include <orvane_shell/config.hpp>
+#include <orvane_shell/detail/bundle_answer.hpp>
 #include <orvane_shell/updates.hpp>
 
 #include <framework/base/ascii.hpp>

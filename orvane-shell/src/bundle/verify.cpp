@@ -1,9 +1,8 @@
 // Signature check of web bundles: plain RFC 8032 Ed25519 over the label, the version and the
 // digest, with keys and signatures in strict padded base64.
-#include "../unicode_space.hpp"
-
 #include <orvane_shell/bundle.hpp>
 #include <orvane_shell/config.hpp>
+#include <orvane_shell/detail/unicode_space.hpp>
 
 #include <framework/crypto/base64.hpp>
 #include <framework/crypto/bytes.hpp>

@@ -1,7 +1,6 @@
 // Download names: the raw name a download asks for, its cleaned form and the first free
 // numbered variant in the Downloads folder.
-#include "../unicode_space.hpp"
-
+#include <orvane_shell/detail/unicode_space.hpp>
 #include <orvane_shell/downloads.hpp>
 
 #include <framework/base/url.hpp>

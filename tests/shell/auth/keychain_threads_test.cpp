@@ -1,6 +1,6 @@
 // The keychain threads outlive the bounded wait at exit harmlessly: a thread still running when
 // its owner is gone finishes without touching anything the owner took with it.
-#include "auth/keychain_threads.hpp"
+#include <orvane_shell/detail/keychain_threads.hpp>
 
 #include <gtest/gtest.h>
 

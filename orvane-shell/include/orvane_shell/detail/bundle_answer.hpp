@@ -1,5 +1,5 @@
 // The update server's answer to a web-client check: a request for the built-in client or the
-// manifest of a bundle.
+// manifest of a bundle. Internal to the bundle check (and its fuzz target).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // The keychain's short-lived threads and the bounded wait for them when the program ends.
+// Internal to the sign-in state (and its tests).
 #pragma once
 
 #include <framework/core/app.hpp>

@@ -1,5 +1,5 @@
 // Unicode white space around texts: trimmed from signing keys and signatures, and a download
-// name made only of it counts as blank.
+// name made only of it counts as blank. Internal to the shell (and its fuzz targets).
 #pragma once
 
 #include <string_view>
