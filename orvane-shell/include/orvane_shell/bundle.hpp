@@ -56,7 +56,9 @@ std::string update_state(Bundles& bundles, std::optional<std::string> app_ready_
 // Thread: any; reads run one at a time under the reader's lock.
 class ZipBundle {
   public:
-    // Refuses bytes whose central directory cannot be read.
+    // Refuses bytes whose central directory cannot be read, and archives that another zip tool
+    // could read differently: a repeated name, overlapping entries, a local header that
+    // disagrees with the central directory, more than one end record.
     static std::optional<ZipBundle> open(fw::Bytes bytes);
     // The whole entry (stored or deflate, CRC checked, at most its declared size), or nullopt
     // when absent, unreadable, encrypted, compressed otherwise or larger than the entry cap.
