@@ -153,8 +153,14 @@ bool newer(std::string_view a, std::string_view b);
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
 
+// Whether `key` (base64 text, trimmed of white space) can be trusted to sign bundles: strict
+// base64 of 32 bytes that are not a small-order point (for such a key a forged signature
+// verifies). The error says why not.
+std::expected<void, std::string> usable_key(std::string_view key);
+
 // Whether `signature` is a valid Ed25519 signature by `key` over the label (formed with
-// `product`), the version and the digest text, each on its own line. Uses the release's label.
+// `product`), the version and the digest text, each on its own line; false for a key that
+// `usable_key` refuses. Uses the release's label.
 bool verify(std::string_view key, std::string_view product, std::string_view version,
             std::string_view sha256, std::string_view signature);
 bool verify(std::string_view key, std::string_view label, std::string_view product,
