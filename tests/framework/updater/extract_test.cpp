@@ -1,5 +1,5 @@
 // Extraction of a package into an empty folder: the modes files and folders get, the methods
-// accepted, and the cap on what one package may write.
+// accepted, archives that read two ways, and the cap on what one package may write.
 #include <framework/updater/detail/extract.hpp>
 
 #include <fcntl.h>
@@ -80,6 +80,15 @@ TEST_F(ExtractTest, OnlyStoredAndDeflatedEntriesAreAccepted) {
     auto accepted =
         extract(ZipBuilder().file("deflated", "x").stored().file("stored", "y").bytes());
     EXPECT_TRUE(accepted) << accepted.error();
+}
+
+// An archive that another zip tool could read differently is refused before anything is written.
+TEST_F(ExtractTest, PackagesThatReadTwoWaysAreRefused) {
+    auto refused = extract(zip_test::nested_entries_zip());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the package can be read in more than one way: its entries `outer` "
+                               "and `inner` overlap");
+    EXPECT_TRUE(fs::is_empty(root));
 }
 
 // The cap counts the bytes written, files and link targets alike, up to and including it.
