@@ -211,6 +211,8 @@ TEST(ZipReader, TheConsistencyCheckRefusesArchivesThatReadTwoWays) {
          "its entries `outer` and `inner` overlap"},
         {"bytes after the end record", zip_test::trailing_bytes_zip(), Kind::archive,
          "Zip archive inconsistent"},
+        {"two end records", zip_test::two_end_records_zip(), Kind::ambiguous,
+         "it has more than one end record"},
     };
     for (const auto& c : cases) {
         auto checked = ZipReader::open(

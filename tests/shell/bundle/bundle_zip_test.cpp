@@ -78,6 +78,7 @@ TEST(ZipBundle, RefusesArchivesThatReadTwoWays) {
         {"local header differs", bytes_of(local_name_differs)},
         {"overlapping entries", zip_test::nested_entries_zip()},
         {"bytes after the end record", zip_test::trailing_bytes_zip()},
+        {"two end records", zip_test::two_end_records_zip()},
     };
     for (const auto& [name, zip] : cases)
         EXPECT_FALSE(bundle::ZipBundle::open(zip)) << name;

@@ -179,4 +179,23 @@ fw::Bytes trailing_bytes_zip() {
     return zip;
 }
 
+fw::Bytes two_end_records_zip() {
+    auto zip = ZipBuilder().file("index.html", "<p>hello</p>").bytes();
+    const std::size_t end = zip.size() - 22; // the end record, without a comment
+    std::uint32_t directory = 0;
+    for (int i = 3; i >= 0; --i)
+        directory = (directory << 8) | zip[end + 16 + static_cast<std::size_t>(i)];
+    std::string second("PK\x05\x06", 4);
+    put(second, 0, 2);
+    put(second, 0, 2);
+    put(second, 1, 2);
+    put(second, 1, 2);
+    put(second, static_cast<std::uint32_t>(zip.size() - directory), 4); // up to itself
+    put(second, directory, 4);
+    put(second, 0, 2);
+    zip[end + 20] = static_cast<std::uint8_t>(second.size()); // the first one's comment length
+    zip.insert(zip.end(), second.begin(), second.end());
+    return zip;
+}
+
 } // namespace zip_test

@@ -42,7 +42,10 @@ class ZipBuilder {
 // entries, valid CRCs, local headers that agree with the central directory):
 // - the stored entry "outer" whose data holds the whole entry "inner", local header and data;
 fw::Bytes nested_entries_zip();
-// - the same archive with two more bytes after its end record.
+// - a one-entry archive with two more bytes after its end record;
 fw::Bytes trailing_bytes_zip();
+// - a one-entry archive whose comment holds a second end record that also closes its central
+//   directory (counting the first end record into it).
+fw::Bytes two_end_records_zip();
 
 } // namespace zip_test
