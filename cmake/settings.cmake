@@ -12,6 +12,13 @@ set(ORVANE_HELP_URL "https://orvane.com/help/" CACHE STRING "Help page opened fr
 set(ORVANE_UPDATER_PUBKEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNTUyMTVFNkVCOTQ3RjM0RgpSV1JQODBlNWJsNGhWUm40V0htazhGQzJqdnRCenZKZng5am1uaGNmL1o2OEh4QjNkVWlibnNJUgo="
   CACHE STRING "Updater public key (base64 of a minisign public key file)")
+# The most one application update package may write when it is installed, in bytes: well above
+# the size of our own installation, so that only a package that expands without end is refused.
+set(ORVANE_MAX_UPDATE_BYTES "1073741824" CACHE STRING
+  "Most bytes one application update package may write when installed")
+if(NOT ORVANE_MAX_UPDATE_BYTES MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "ORVANE_MAX_UPDATE_BYTES must be a positive whole number of bytes")
+endif()
 # Ed25519 public key (base64, 32 bytes) that signs web bundles, and the label the signature covers.
 # The label is the first line of every signed message; "{slug}" in it stands for the product slug.
 set(ORVANE_BUNDLE_PUBKEY "" CACHE STRING "Web-bundle verification key (base64 Ed25519 public key)")

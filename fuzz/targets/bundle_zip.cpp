@@ -1,6 +1,6 @@
 // Fuzz target: a web bundle opened from zip bytes and served as the application's own content.
 // Reads are repeatable, names outside the archive give nothing, no entry passes the size cap,
-// and what the content provider serves is exactly what the bundle reads.
+// no name appears twice, and what the content provider serves is exactly what the bundle reads.
 #include <orvane_shell/bundle.hpp>
 
 #include <framework/core/assets.hpp>
@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const auto names = bundle->names();
     const std::set<std::string> known(names.begin(), names.end());
+    FUZZ_CHECK(known.size() == names.size()); // an archive that repeats a name is refused
     for (const auto& name : known) {
         auto first = bundle->read(name);
         auto second = bundle->read(name);
@@ -43,9 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return; // a page's path loses all its leading slashes: such an entry is never served
         auto served = assets.get(key);
         FUZZ_CHECK(served.has_value());
-        // A name read twice (a repeated entry) is served from its last copy.
-        if (std::count(names.begin(), names.end(), std::string(key.substr(1))) == 1)
-            FUZZ_CHECK(std::equal(served->begin(), served->end(), bytes.begin(), bytes.end()));
+        FUZZ_CHECK(std::equal(served->begin(), served->end(), bytes.begin(), bytes.end()));
     });
     FUZZ_CHECK(visited <= names.size());
     return 0;

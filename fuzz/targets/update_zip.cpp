@@ -1,6 +1,8 @@
 // Fuzz target: extraction of an update package (a zip) into an empty folder. Nothing may appear
-// outside that folder, and no link left inside it may point out of it.
-#include <extract.hpp>
+// outside that folder, no link left inside it may point out of it, no file is writable by
+// anyone but its owner, and the package writes no more than its limit.
+#include <framework/updater/detail/extract.hpp>
+
 #include <fcntl.h>
 #include <fuzz_check.hpp>
 #include <unistd.h>
@@ -12,6 +14,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Small, so that the fuzzer reaches it with small inputs.
+constexpr std::uint64_t MAX_WRITTEN_BYTES = 1024 * 1024;
 
 // A private folder for the whole run; each input is extracted into its "root" and the folder
 // must hold nothing else afterwards.
@@ -37,11 +42,21 @@ bool stays_inside(const fs::path& root, const fs::path& link, const fs::path& ta
 
 void check_tree(const fs::path& root) {
     std::error_code error;
+    std::uintmax_t written = 0;
     for (auto it = fs::recursive_directory_iterator(root, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         const auto status = it->symlink_status();
         FUZZ_CHECK(fs::is_regular_file(status) || fs::is_directory(status) ||
                    fs::is_symlink(status));
+        if (fs::is_regular_file(status)) {
+            // At most 0755 (a file left by a refused package may be stricter still).
+            const auto beyond =
+                status.permissions() &
+                ~(fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                  fs::perms::others_read | fs::perms::others_exec);
+            FUZZ_CHECK(beyond == fs::perms::none);
+            written += it->file_size();
+        }
         if (!fs::is_symlink(status))
             continue;
         FUZZ_CHECK(stays_inside(root, it->path(), fs::read_symlink(it->path())));
@@ -54,6 +69,7 @@ void check_tree(const fs::path& root) {
         }
     }
     FUZZ_CHECK(!error);
+    FUZZ_CHECK(written <= MAX_WRITTEN_BYTES);
 }
 
 } // namespace
@@ -64,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     FUZZ_CHECK(root_fd >= 0);
 
-    auto extracted = fw::updater::detail::extract_zip({data, size}, root_fd);
+    auto extracted = fw::updater::detail::extract_zip({data, size}, root_fd, MAX_WRITTEN_BYTES);
     ::close(root_fd);
     if (!extracted)
         FUZZ_CHECK(!extracted.error().empty());

@@ -20,7 +20,8 @@ fw::AppContext build_context(std::unique_ptr<fw::AssetProvider> assets) {
         {"endpoints",
          {std::string(orvane_shell::build::update_origin) +
           "/v1/chat/app/{{target}}/{{arch}}/{{current_version}}?channel=stable"}},
-        {"pubkey", program_release().updater_key}};
+        {"pubkey", program_release().updater_key},
+        {"maxInstalledBytes", orvane_shell::build::max_update_bytes}};
 
     auto version = fw::parse_semver(program_release().shell.version);
     if (!version)

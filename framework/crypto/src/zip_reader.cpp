@@ -1,8 +1,11 @@
 // The in-memory zip reader over libzip (which does not hold an entry to its declared size).
+#include "zip_layout.hpp"
+
 #include <framework/crypto/zip_reader.hpp>
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <utility>
 
 namespace fw::crypto {
@@ -32,7 +35,27 @@ std::expected<ZipReader, ZipOpenError> ZipReader::open(std::span<const std::uint
         return std::unexpected(ZipOpenError{ZipOpenError::Kind::archive, error_text(error)});
     zip_error_fini(&error);
     source.release(); // the archive owns it now
-    return ZipReader(std::move(archive), options.names);
+    ZipReader reader(std::move(archive), options.names);
+    if (options.check_consistency)
+        if (auto single = reader.check_single_reading(bytes); !single)
+            return std::unexpected(ZipOpenError{ZipOpenError::Kind::ambiguous, single.error()});
+    return reader;
+}
+
+std::expected<void, std::string>
+ZipReader::check_single_reading(std::span<const std::uint8_t> bytes) const {
+    if (auto layout = detail::check_single_reading(bytes, archive_.get()); !layout)
+        return layout;
+    // libzip's own check compares names byte for byte; two names can still decode alike.
+    std::unordered_set<std::string> names;
+    for (std::uint64_t index = 0; index < count(); ++index) {
+        auto described = entry(index);
+        if (!described)
+            return std::unexpected("its central directory cannot be read");
+        if (!names.insert(described->name).second)
+            return std::unexpected("it holds `" + described->name + "` twice");
+    }
+    return {};
 }
 
 std::uint64_t ZipReader::count() const {

@@ -16,6 +16,15 @@ std::expected<Settings, std::string> settings_from(const AppConfig& config,
     if (!entry.contains("pubkey") || !entry.at("pubkey").is_string())
         return std::unexpected("the updater settings have no public key");
     settings.pubkey = entry.at("pubkey").get<std::string>();
+    if (entry.contains("maxInstalledBytes")) {
+        const Json& limit = entry.at("maxInstalledBytes");
+        // A JSON reader stores small positive numbers as signed, a C++ value may be either.
+        const bool whole = limit.is_number_unsigned() ||
+                           (limit.is_number_integer() && limit.get<std::int64_t>() >= 0);
+        if (!whole)
+            return std::unexpected("the updater settings' maxInstalledBytes is not a whole number");
+        settings.max_installed_bytes = limit.get<std::uint64_t>();
+    }
     if (entry.contains("endpoints")) {
         const Json& endpoints = entry.at("endpoints");
         if (!endpoints.is_array())

@@ -48,7 +48,8 @@ asio::awaitable<std::expected<void, std::string>> Update::download_and_install()
     if (auto verified = minisign::verify(target->key, *signature, package); !verified)
         co_return std::unexpected(verified.error());
 
-    co_return install_package(package, *directory, target->identifier);
+    co_return install_package(package, *directory, target->identifier,
+                              {.on_step = {}, .max_installed_bytes = target->max_installed_bytes});
 }
 
 } // namespace fw::updater

@@ -1,12 +1,12 @@
 // Safe extraction of a zip package: every path is created relative to the staging folder with
 // links never followed, and link targets are checked to stay inside the extracted tree.
-#include "extract.hpp"
-
 #include <framework/crypto/zip_reader.hpp>
+#include <framework/updater/detail/extract.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <cerrno>
 #include <cstring>
@@ -51,6 +51,23 @@ class Fd {
 };
 
 constexpr std::size_t MAX_LINK_TARGET = 4096;
+
+// What a package may still write; every byte that reaches the disk is counted against it.
+class WriteBudget {
+  public:
+    explicit WriteBudget(std::uint64_t limit) : left_(limit), limit_(limit) {}
+    std::expected<void, std::string> spend(std::size_t length) {
+        if (length > left_)
+            return std::unexpected("the package would write more than " + std::to_string(limit_) +
+                                   " bytes");
+        left_ -= length;
+        return {};
+    }
+
+  private:
+    std::uint64_t left_;
+    std::uint64_t limit_;
+};
 
 using Segments = std::vector<std::string>;
 
@@ -140,7 +157,8 @@ read_entry(ZipReader& reader, const ZipEntry& entry,
 }
 
 std::expected<void, std::string> write_file(ZipReader& reader, const ZipEntry& entry, int parent_fd,
-                                            const std::string& leaf, mode_t mode) {
+                                            const std::string& leaf, mode_t mode,
+                                            WriteBudget& budget) {
     const auto& name = entry.name;
     Fd out(::openat(parent_fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     0600));
@@ -152,6 +170,8 @@ std::expected<void, std::string> write_file(ZipReader& reader, const ZipEntry& e
     auto copied = read_entry(
         reader, entry,
         [&](const char* data, std::size_t length) -> std::expected<void, std::string> {
+            if (auto allowed = budget.spend(length); !allowed)
+                return allowed;
             while (length > 0) {
                 auto done = ::write(out.get(), data, length);
                 if (done < 0) {
@@ -166,8 +186,10 @@ std::expected<void, std::string> write_file(ZipReader& reader, const ZipEntry& e
         });
     if (!copied)
         return copied;
-    // Permission bits only: set-user-id, set-group-id and sticky bits are dropped.
-    if (::fchmod(out.get(), mode & 0777) != 0)
+    // Only whether it is executable comes from the archive: no file is writable by others, and
+    // set-user-id, set-group-id and sticky bits are dropped.
+    const mode_t installed = (mode & 0111) != 0 ? 0755 : 0644;
+    if (::fchmod(out.get(), installed) != 0)
         return std::unexpected("cannot set the mode of " + describe(name) + ": " + errno_text());
     return {};
 }
@@ -220,13 +242,22 @@ std::expected<void, std::string> check_link(int root_fd, const Link& link) {
 
 } // namespace
 
-std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> package, int root_fd) {
+std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> package, int root_fd,
+                                             std::uint64_t max_written_bytes) {
     auto reader = ZipReader::open(package, {.check_consistency = true});
     if (!reader) {
-        if (reader.error().kind == crypto::ZipOpenError::Kind::source)
+        switch (reader.error().kind) {
+        case crypto::ZipOpenError::Kind::source:
             return std::unexpected("the package cannot be read: " + reader.error().message);
+        case crypto::ZipOpenError::Kind::ambiguous:
+            return std::unexpected("the package can be read in more than one way: " +
+                                   reader.error().message);
+        case crypto::ZipOpenError::Kind::archive:
+            break;
+        }
         return std::unexpected("the package is not a valid zip archive: " + reader.error().message);
     }
+    WriteBudget budget(max_written_bytes);
 
     const auto count = reader->count();
     if (count == 0)
@@ -240,6 +271,11 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> packa
         const std::string& name = entry->name;
         if (entry->encrypted)
             return std::unexpected("the package's entry " + describe(name) + " is encrypted");
+        // Packages are made with these two methods only; any other is a decoder we do not need.
+        if (entry->method != ZIP_CM_STORE && entry->method != ZIP_CM_DEFLATE)
+            return std::unexpected("the package's entry " + describe(name) +
+                                   " uses compression method " + std::to_string(entry->method) +
+                                   "; only stored and deflate entries are accepted");
 
         bool folder_name = name.ends_with('/');
         mode_t mode = folder_name ? (S_IFDIR | 0755) : (S_IFREG | 0644);
@@ -268,7 +304,7 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> packa
                 return std::unexpected("the package holds " + describe(name) +
                                        " as a folder and as something else");
         } else if (S_ISREG(mode)) {
-            auto written = write_file(*reader, *entry, parent->get(), leaf, mode);
+            auto written = write_file(*reader, *entry, parent->get(), leaf, mode, budget);
             if (!written)
                 return written;
         } else if (S_ISLNK(mode)) {
@@ -279,6 +315,8 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> packa
             auto read = read_entry(
                 *reader, *entry,
                 [&](const char* data, std::size_t length) -> std::expected<void, std::string> {
+                    if (auto allowed = budget.spend(length); !allowed)
+                        return allowed;
                     target.append(data, length);
                     return {};
                 });

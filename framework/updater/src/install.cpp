@@ -1,8 +1,7 @@
 // Installation of a package over the application directory: only a folder that the install
 // step marked as this program's installation is replaced, by extracting the package beside it
 // and exchanging the two folders with one rename, so the installation is whole at every instant.
-#include "extract.hpp"
-
+#include <framework/updater/detail/extract.hpp>
 #include <framework/updater/updater.hpp>
 
 #include <fcntl.h>
@@ -156,7 +155,7 @@ std::expected<void, std::string> install_package(std::span<const std::uint8_t> p
         return std::unexpected("cannot open the new installation: " +
                                std::string(std::strerror(errno)));
     }
-    auto extracted = detail::extract_zip(package, root_fd);
+    auto extracted = detail::extract_zip(package, root_fd, options.max_installed_bytes);
     if (extracted) {
         ::fchmod(root_fd, current.st_mode & 0777);
         // The new tree reaches the disk before it takes the old one's place.

@@ -1,6 +1,7 @@
 // Parsing of minisign public key files, signature files and their strict base64.
 #include <framework/base/ascii.hpp>
 #include <framework/crypto/base64.hpp>
+#include <framework/crypto/ed25519.hpp>
 #include <framework/updater/minisign.hpp>
 
 #include <algorithm>
@@ -73,6 +74,10 @@ std::expected<PublicKey, std::string> PublicKey::parse_key_line(std::string_view
     PublicKey key;
     std::copy_n(bytes->begin() + 2, 8, key.key_id.begin());
     std::copy_n(bytes->begin() + 10, 32, key.key.begin());
+    // A trusted key for which forged signatures verify would be no key at all.
+    if (crypto::ed25519_small_order_key(key.key))
+        return std::unexpected(
+            "the public key is a small-order Ed25519 point, for which forged signatures verify");
     return key;
 }
 

@@ -24,6 +24,7 @@ struct Target {
     VersionComparator compare;
     std::optional<std::filesystem::path> install_dir;
     std::string identifier; // the installation marker must name it
+    std::uint64_t max_installed_bytes;
     http::Client client;
 };
 

@@ -89,7 +89,7 @@ std::expected<Updater, std::string> UpdaterBuilder::build() const {
     auto target = std::make_shared<Target>(
         Target{*key, settings_.current_version, std::move(urls), std::move(headers), timeout_,
                compare_ ? compare_ : VersionComparator(detail::newer), install_dir_,
-               settings_.identifier, std::move(*client)});
+               settings_.identifier, settings_.max_installed_bytes, std::move(*client)});
     return Updater(std::move(target));
 }
 

@@ -56,7 +56,9 @@ std::string update_state(Bundles& bundles, std::optional<std::string> app_ready_
 // Thread: any; reads run one at a time under the reader's lock.
 class ZipBundle {
   public:
-    // Refuses bytes whose central directory cannot be read.
+    // Refuses bytes whose central directory cannot be read, and archives that another zip tool
+    // could read differently: a repeated name, overlapping entries, a local header that
+    // disagrees with the central directory, more than one end record.
     static std::optional<ZipBundle> open(fw::Bytes bytes);
     // The whole entry (stored or deflate, CRC checked, at most its declared size), or nullopt
     // when absent, unreadable, encrypted, compressed otherwise or larger than the entry cap.
@@ -151,8 +153,14 @@ bool newer(std::string_view a, std::string_view b);
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
 
+// Whether `key` (base64 text, trimmed of white space) can be trusted to sign bundles: strict
+// base64 of 32 bytes that are not a small-order point (for such a key a forged signature
+// verifies). The error says why not.
+std::expected<void, std::string> usable_key(std::string_view key);
+
 // Whether `signature` is a valid Ed25519 signature by `key` over the label (formed with
-// `product`), the version and the digest text, each on its own line. Uses the release's label.
+// `product`), the version and the digest text, each on its own line; false for a key that
+// `usable_key` refuses. Uses the release's label.
 bool verify(std::string_view key, std::string_view product, std::string_view version,
             std::string_view sha256, std::string_view signature);
 bool verify(std::string_view key, std::string_view label, std::string_view product,

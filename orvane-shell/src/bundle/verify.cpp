@@ -47,8 +47,23 @@ bool verify(std::string_view key, std::string_view product, std::string_view ver
     return verify(key, config::release().bundle_label, product, version, sha256, signature);
 }
 
+std::expected<void, std::string> usable_key(std::string_view key) {
+    auto bytes = decode_exact(text::trim_unicode_space(key), fw::crypto::ED25519_KEY_BYTES);
+    if (!bytes)
+        return std::unexpected("the web-bundle key is not the base64 of a 32-byte Ed25519 key");
+    if (fw::crypto::ed25519_small_order_key(
+            std::span<const std::uint8_t, fw::crypto::ED25519_KEY_BYTES>(bytes->data(),
+                                                                         bytes->size())))
+        return std::unexpected("the web-bundle key is a small-order Ed25519 point, for which "
+                               "forged signatures verify");
+    return {};
+}
+
 bool verify(std::string_view key, std::string_view label, std::string_view product,
             std::string_view version, std::string_view sha256, std::string_view signature) {
+    // The key signs what the program runs: one that any signature matches is no key.
+    if (!usable_key(key))
+        return false;
     return verify_message(key, signed_message(label, product, version, sha256), signature);
 }
 

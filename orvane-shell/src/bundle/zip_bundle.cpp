@@ -51,16 +51,20 @@ std::optional<ZipBundle> ZipBundle::open(fw::Bytes bytes) {
         return std::nullopt;
     auto impl = std::make_unique<Impl>();
     impl->bytes = std::move(bytes);
-    auto reader = ZipReader::open(impl->bytes, {.names = fw::crypto::ZipNames::strict});
+    // The consistency check refuses what another zip tool could read differently (a repeated
+    // name, overlapping entries, a local header that disagrees with the central directory), so
+    // the signed bytes name one set of files only.
+    auto reader = ZipReader::open(
+        impl->bytes, {.check_consistency = true, .names = fw::crypto::ZipNames::strict});
     if (!reader)
         return std::nullopt;
     const std::uint64_t count = reader->count();
     for (std::uint64_t index = 0; index < count; ++index) {
         const auto entry = reader->entry(index);
         if (!entry)
-            continue;
+            return std::nullopt;
         impl->order.push_back(entry->name);
-        impl->index.insert_or_assign(entry->name, index);
+        impl->index.emplace(entry->name, index);
     }
     if (auto guard = impl->reader.lock())
         **guard = std::move(*reader);

@@ -5,6 +5,7 @@
 #include <framework/crypto/ed25519.hpp>
 
 #include <crypto/rfc8032.hpp>
+#include <crypto/small_order.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -103,6 +104,23 @@ TEST(Ed25519, CanonicalKeyRule) {
             canonical)
             << hex;
     }
+}
+
+TEST(Ed25519, SmallOrderKeysAreKnownInEverySpelling) {
+    auto is_small = [](const std::string& hex) {
+        const std::string key = from_hex(hex);
+        return crypto::ed25519_small_order_key(
+            std::span<const std::uint8_t, crypto::ED25519_KEY_BYTES>(
+                reinterpret_cast<const std::uint8_t*>(key.data()), key.size()));
+    };
+    for (const auto& key : crypto_test::SMALL_ORDER_KEYS)
+        EXPECT_TRUE(is_small(key.hex)) << key.what;
+    for (const auto& v : RFC_VECTORS)
+        EXPECT_FALSE(is_small(v.public_key)) << v.public_key;
+    // Neighbours of the small-order encodings are not small-order.
+    EXPECT_FALSE(is_small("02" + std::string(62, '0')));
+    EXPECT_FALSE(is_small("efffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"));
+    EXPECT_FALSE(is_small("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc06"));
 }
 
 } // namespace

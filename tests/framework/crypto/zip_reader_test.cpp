@@ -1,5 +1,5 @@
 // The in-memory zip reader: entries and their names as stored, reads held to the declared
-// size, damaged and encrypted entries, and bytes that are not a zip.
+// size, damaged and encrypted entries, bytes that are not a zip, and archives that read two ways.
 #include <framework/crypto/zip_reader.hpp>
 
 #include <gtest/gtest.h>
@@ -7,7 +7,10 @@
 #include <zip/zip_builder.hpp>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -159,6 +162,86 @@ TEST(ZipReader, ASinkStopsTheRead) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().fault, Fault::stopped);
     EXPECT_EQ(pieces, 1);
+}
+
+// Offset of the `n`th (from 0) occurrence of `signature` in `zip`.
+std::size_t nth(const fw::Bytes& zip, std::string_view signature, int n) {
+    const std::string text = text_of(zip);
+    std::size_t at = text.find(signature);
+    for (; n > 0 && at != std::string::npos; --n)
+        at = text.find(signature, at + 1);
+    if (at == std::string::npos)
+        throw std::runtime_error("signature not found");
+    return at;
+}
+
+// Two names that read alike as code page 437: "├⌐" flagged as UTF-8, and its CP437 bytes
+// C3 A9 without the flag.
+fw::Bytes names_that_decode_alike() {
+    auto zip = ZipBuilder().file("\u251c\u2310", "one").file("\u00e9", "two").bytes();
+    const std::string local("PK\x03\x04", 4);
+    const std::string central("PK\x01\x02", 4);
+    zip[nth(zip, local, 1) + LOCAL_FLAGS + 1] &= static_cast<std::uint8_t>(~0x08);
+    zip[nth(zip, central, 1) + CENTRAL_FLAGS + 1] &= static_cast<std::uint8_t>(~0x08);
+    return zip;
+}
+
+TEST(ZipReader, TheConsistencyCheckRefusesArchivesThatReadTwoWays) {
+    using Kind = ZipOpenError::Kind;
+    auto local_name_differs = ZipBuilder().stored().file("index.html", "a").bytes();
+    local_name_differs[30] = 'X'; // the local header's copy of the name only
+    struct Case {
+        std::string name;
+        fw::Bytes zip;
+        Kind kind;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"repeated name",
+         ZipBuilder()
+             .file("index.html", "a")
+             .file("indeX.html", "b")
+             .patch("indeX", "index")
+             .bytes(),
+         Kind::archive, "File already exists"},
+        {"names that decode alike", names_that_decode_alike(), Kind::ambiguous,
+         "it holds `\u251c\u2310` twice"},
+        {"local header differs", local_name_differs, Kind::archive, "Zip archive inconsistent"},
+        {"nested entries", zip_test::nested_entries_zip(), Kind::ambiguous,
+         "its entries `outer` and `inner` overlap"},
+        {"bytes after the end record", zip_test::trailing_bytes_zip(), Kind::archive,
+         "Zip archive inconsistent"},
+        {"two end records", zip_test::two_end_records_zip(), Kind::ambiguous,
+         "it has more than one end record"},
+    };
+    for (const auto& c : cases) {
+        auto checked = ZipReader::open(
+            c.zip, {.check_consistency = true, .names = fw::crypto::ZipNames::strict});
+        ASSERT_FALSE(checked) << c.name;
+        EXPECT_EQ(checked.error().kind, c.kind) << c.name;
+        EXPECT_TRUE(checked.error().message.starts_with(c.message))
+            << c.name << ": " << checked.error().message;
+    }
+    // What the check adds: without it, each but the first opens.
+    for (std::size_t i = 1; i < cases.size(); ++i)
+        EXPECT_TRUE(ZipReader::open(cases[i].zip, {.names = fw::crypto::ZipNames::strict}))
+            << cases[i].name;
+}
+
+TEST(ZipReader, TheConsistencyCheckPassesPlainArchives) {
+    const auto zip = ZipBuilder()
+                         .file("bin/tool", std::string(100'000, 'a'), 0755)
+                         .stored()
+                         .file("note.txt", "hello")
+                         .folder("share")
+                         .link("share/link", "../note.txt")
+                         .bytes();
+    auto reader = ZipReader::open(zip, {.check_consistency = true});
+    ASSERT_TRUE(reader) << reader.error().message;
+    EXPECT_EQ(reader->count(), 4u);
+    auto empty = ZipReader::open(ZipBuilder().bytes(), {.check_consistency = true});
+    ASSERT_TRUE(empty) << empty.error().message;
+    EXPECT_EQ(empty->count(), 0u);
 }
 
 } // namespace

@@ -91,7 +91,7 @@ TEST_F(InstallTest, BarePermissionModesAreFilesOrFolders) {
     };
     const std::vector<Expected> expected = {
         {"bin/tool", S_IFREG, 0755},
-        {"share/notes.txt", S_IFREG, 0640},
+        {"share/notes.txt", S_IFREG, 0644}, // not executable: 0644 whatever the archive says
         {"share/empty", S_IFDIR, 0755},
         {"lib/data", S_IFREG, 0644},
     };

@@ -2,6 +2,8 @@
 #include <framework/crypto/base64.hpp>
 #include <framework/updater/minisign.hpp>
 
+#include <crypto/rfc8032.hpp>
+#include <crypto/small_order.hpp>
 #include <gtest/gtest.h>
 #include <updater/updater_fixtures.hpp>
 
@@ -264,6 +266,29 @@ TEST(MinisignKey, SignedZeroXIsRefused) {
     // The same key without the sign bit is the canonical identity, which the plain check takes.
     key.key[31] = 0x00;
     EXPECT_TRUE(ms::verify(key, signature, bytes_of("any data")));
+}
+
+// A trusted key for which forged signatures verify is refused where it is read, in the key
+// file and in the encoded form the updater settings carry; a good key still reads.
+TEST_F(MinisignTest, SmallOrderPublicKeysAreRefused) {
+    auto good = key.public_file();
+    auto line = good.substr(good.find('\n') + 1);
+    line.pop_back();
+    const auto raw = decoded(line); // "Ed", key id, key
+    for (const auto& small : crypto_test::SMALL_ORDER_KEYS) {
+        const std::string text = "untrusted comment: placeholder\n" +
+                                 base64(raw.substr(0, 10) + crypto_test::from_hex(small.hex)) +
+                                 "\n";
+        auto parsed = ms::PublicKey::parse_file(text);
+        ASSERT_FALSE(parsed) << small.what;
+        EXPECT_EQ(parsed.error(),
+                  "the public key is a small-order Ed25519 point, for which forged signatures "
+                  "verify")
+            << small.what;
+        EXPECT_FALSE(ms::PublicKey::parse_encoded_file(base64(text))) << small.what;
+    }
+    EXPECT_TRUE(ms::PublicKey::parse_file(good));
+    EXPECT_TRUE(ms::PublicKey::parse_encoded_file(key.encoded_public()));
 }
 
 } // namespace

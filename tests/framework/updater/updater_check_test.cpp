@@ -343,6 +343,17 @@ TEST(UpdaterSettings, ReadFromTheConfiguration) {
     EXPECT_EQ(settings->identifier, "");
     config.identifier = "com.orvane.chat";
     EXPECT_EQ(up::settings_from(config, package)->identifier, "com.orvane.chat");
+    EXPECT_EQ(settings->max_installed_bytes, up::DEFAULT_MAX_INSTALLED_BYTES);
+    config.plugins["updater"]["maxInstalledBytes"] = 4096;
+    EXPECT_EQ(up::settings_from(config, package)->max_installed_bytes, 4096u);
+    config.plugins["updater"]["maxInstalledBytes"] = std::uint64_t{1} << 40;
+    EXPECT_EQ(up::settings_from(config, package)->max_installed_bytes, std::uint64_t{1} << 40);
+    for (const fw::Json& bad : {fw::Json(-1), fw::Json(1.5), fw::Json("4096")}) {
+        config.plugins["updater"]["maxInstalledBytes"] = bad;
+        auto refused = up::settings_from(config, package);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error(), "the updater settings' maxInstalledBytes is not a whole number");
+    }
 }
 
 } // namespace

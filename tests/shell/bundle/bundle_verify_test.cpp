@@ -4,6 +4,7 @@
 
 #include <bundle/bundle_fixtures.hpp>
 #include <crypto/rfc8032.hpp>
+#include <crypto/small_order.hpp>
 #include <gtest/gtest.h>
 #include <signer.hpp>
 
@@ -139,6 +140,26 @@ TEST(Digest, IsLowerCaseHexOfSha256) {
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(bundle::sha256_hex(std::string_view("abc")),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// The web-bundle key is trusted: a small-order key, for which the identity signature holds for
+// every message, verifies no bundle, and says why.
+TEST(Verify, RefusesSmallOrderBundleKeys) {
+    const std::string sha256(64, 'a');
+    for (const auto& small : crypto_test::SMALL_ORDER_KEYS) {
+        const std::string key = b64_hex(small.hex);
+        EXPECT_FALSE(bundle::verify(key, "orvane-web-{slug}", "chat", "1.0.0", sha256,
+                                    b64_hex(IDENTITY_SIGNATURE)))
+            << small.what;
+        auto usable = bundle::usable_key(key);
+        ASSERT_FALSE(usable) << small.what;
+        EXPECT_EQ(usable.error(), "the web-bundle key is a small-order Ed25519 point, for which "
+                                  "forged signatures verify")
+            << small.what;
+    }
+    EXPECT_EQ(bundle::usable_key("").error(),
+              "the web-bundle key is not the base64 of a 32-byte Ed25519 key");
+    EXPECT_TRUE(bundle::usable_key(b64_hex(RFC_VECTORS[0].public_key)));
 }
 
 } // namespace

@@ -1,9 +1,11 @@
-// The in-memory zip reader: names, methods, CRC, declared sizes, encryption and damaged input.
+// The in-memory zip reader: names, methods, CRC, declared sizes, encryption, damaged input and
+// archives that another zip tool could read differently.
 #include <orvane_shell/bundle.hpp>
 
 #include <bundle/bundle_fixtures.hpp>
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zip/zip_builder.hpp>
 
 #include <atomic>
 #include <cstring>
@@ -58,6 +60,28 @@ TEST(ZipBundle, RefusesWhatIsNotAZip) {
           good.substr(0, good.size() - 10), std::string(1000, '\0')}) {
         EXPECT_FALSE(bundle::ZipBundle::open(bytes_of(bad))) << bad.size();
     }
+}
+
+// Signed bytes must name one set of files: archives in which another zip tool could find another
+// "desktop-bundle.json" are refused whole.
+TEST(ZipBundle, RefusesArchivesThatReadTwoWays) {
+    using zip_test::ZipBuilder;
+    std::string local_name_differs =
+        make_zip({{"desktop-bundle.json", R"({"version":"2.0.0"})", false}});
+    local_name_differs[30] = 'X'; // the name in the local header only
+    const std::vector<std::pair<std::string, fw::Bytes>> cases = {
+        {"repeated name", ZipBuilder()
+                              .file("desktop-bundle.json", R"({"version":"1.0.0"})")
+                              .file("desktop-bundle.jsoX", R"({"version":"6.6.6"})")
+                              .patch("desktop-bundle.jsoX", "desktop-bundle.json")
+                              .bytes()},
+        {"local header differs", bytes_of(local_name_differs)},
+        {"overlapping entries", zip_test::nested_entries_zip()},
+        {"bytes after the end record", zip_test::trailing_bytes_zip()},
+        {"two end records", zip_test::two_end_records_zip()},
+    };
+    for (const auto& [name, zip] : cases)
+        EXPECT_FALSE(bundle::ZipBundle::open(zip)) << name;
 }
 
 TEST(ZipBundle, EntryWithABadCrcReadsAsNothing) {

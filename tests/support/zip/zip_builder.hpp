@@ -22,6 +22,8 @@ class ZipBuilder {
     ZipBuilder& patch(const std::string& from, const std::string& to);
     // Entries from here on are stored rather than deflated.
     ZipBuilder& stored();
+    // Entries from here on use the compression method `method` (ZIP_CM_BZIP2, ...).
+    ZipBuilder& compressed_with(int method);
     fw::Bytes bytes() const;
 
   private:
@@ -30,10 +32,20 @@ class ZipBuilder {
         std::string name;
         std::string content;
         unsigned mode;
-        bool stored;
+        int method;
     };
-    bool stored_ = false;
+    int method_ = -1; // libzip's default, deflate
     std::vector<Entry> entries_;
 };
+
+// Archives that a zip reader could read in more than one way, written byte by byte (stored
+// entries, valid CRCs, local headers that agree with the central directory):
+// - the stored entry "outer" whose data holds the whole entry "inner", local header and data;
+fw::Bytes nested_entries_zip();
+// - a one-entry archive with two more bytes after its end record;
+fw::Bytes trailing_bytes_zip();
+// - a one-entry archive whose comment holds a second end record that also closes its central
+//   directory (counting the first end record into it).
+fw::Bytes two_end_records_zip();
 
 } // namespace zip_test

@@ -1,6 +1,7 @@
 // One zip archive read from bytes in memory with libzip. The reader refuses encrypted entries
-// and never reads an entry past its declared size; every other rule (which names, methods,
-// sizes and kinds of entry are acceptable) belongs to its users.
+// and never reads an entry past its declared size; asked to, it also refuses an archive that
+// another zip tool could read differently. Every other rule (which names, methods, sizes and
+// kinds of entry are acceptable) belongs to its users.
 #pragma once
 
 #include <framework/base/bytes.hpp>
@@ -21,17 +22,21 @@ namespace fw::crypto {
 enum class ZipNames { guess, strict };
 
 struct ZipOptions {
-    bool check_consistency = false; // also hold the local headers against the central directory
+    // Also hold the local headers against the central directory and refuse what two readers
+    // could read differently: a name given twice (as this reader decodes names, or byte for
+    // byte), entries that overlap, more than one end record, bytes after the end record.
+    bool check_consistency = false;
     ZipNames names = ZipNames::guess;
 };
 
 struct ZipOpenError {
     enum class Kind {
-        source,  // the bytes could not be taken as a source
-        archive, // they are not a zip archive libzip can read
+        source,    // the bytes could not be taken as a source
+        archive,   // they are not a zip archive libzip can read
+        ambiguous, // with check_consistency: they could be read more than one way
     };
     Kind kind;
-    std::string message; // libzip's
+    std::string message; // libzip's, or what is ambiguous ("it holds `a` twice", ...)
 };
 
 // One entry of the central directory as libzip reports it. The name is not checked in any way
@@ -80,6 +85,8 @@ class ZipReader {
 
   private:
     ZipReader(ZipArchive archive, ZipNames names);
+    std::expected<void, std::string>
+    check_single_reading(std::span<const std::uint8_t> bytes) const;
     ZipArchive archive_;
     ZipNames names_;
 };

@@ -21,7 +21,8 @@ struct PublicKey {
     KeyId key_id{};
     std::array<std::uint8_t, 32> key{};
 
-    // The key line alone: base64 of "Ed", the key id and the key (42 bytes).
+    // The key line alone: base64 of "Ed", the key id and the key (42 bytes). A small-order key
+    // (for which forged signatures verify) is refused here, where a key becomes trusted.
     static std::expected<PublicKey, std::string> parse_key_line(std::string_view line);
     // A public key file: an "untrusted comment: " line, then the key line (LF or CRLF).
     static std::expected<PublicKey, std::string> parse_file(std::string_view text);

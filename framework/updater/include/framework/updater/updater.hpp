@@ -9,6 +9,7 @@
 #include <asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -35,17 +36,22 @@ inline constexpr std::string_view INSECURE_ENDPOINT_MESSAGE =
 inline constexpr std::string_view BAD_STATUS_MESSAGE =
     "Could not fetch a valid release JSON from the remote";
 
+// The most one package may write when it is installed, unless the settings say otherwise.
+inline constexpr std::uint64_t DEFAULT_MAX_INSTALLED_BYTES = 1024ull * 1024 * 1024;
+
 // The updater's settings: the minisign public key (base64 of the key file), the configured
-// endpoints, the running application's version and its identifier (which the installation
-// marker must name).
+// endpoints, the running application's version, its identifier (which the installation
+// marker must name) and the most one package may write when installed.
 struct Settings {
     std::string pubkey;
     std::vector<std::string> endpoints;
     SemVer current_version;
     std::string identifier;
+    std::uint64_t max_installed_bytes = DEFAULT_MAX_INSTALLED_BYTES;
 };
 
-// Reads the settings from the configuration's "updater" entry and the package version.
+// Reads the settings from the configuration's "updater" entry ("pubkey", "endpoints" and the
+// optional "maxInstalledBytes") and the package version.
 std::expected<Settings, std::string> settings_from(const AppConfig& config,
                                                    const AppPackage& package);
 
@@ -58,6 +64,8 @@ enum class InstallStep { Cleaned, Extracted, Swapped, Removed };
 struct InstallOptions {
     // Test seam: called after each step.
     std::function<void(InstallStep)> on_step;
+    // The most the package may write, counted as its files are written.
+    std::uint64_t max_installed_bytes = DEFAULT_MAX_INSTALLED_BYTES;
 };
 
 // The installation marker: a small file that the install step writes into the installed tree
