@@ -66,6 +66,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     case detail::HeadReader::Step::Line:
     case detail::HeadReader::Step::Interim:
         return whole;
+    case detail::HeadReader::Step::Unreadable:
+        got.unreadable_status_line = std::string(data, whole);
+        return 0; // whatever follows is not an HTTP answer
     case detail::HeadReader::Step::Complete:
         break;
     }
@@ -111,12 +114,35 @@ std::string spell(Duration limit) {
     return std::to_string(limit.count()) + " milliseconds";
 }
 
+bool request_sent(const detail::Transfer& transfer) {
+    long bytes = 0;
+    return curl_easy_getinfo(transfer.easy(), CURLINFO_REQUEST_SIZE, &bytes) == CURLE_OK &&
+           bytes > 0;
+}
+
+// The status line as it came, without its line break, for a message.
+std::string quoted_line(std::string_view line) {
+    constexpr std::size_t shown = 80;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    std::string text;
+    for (char c : line.substr(0, shown)) {
+        auto byte = static_cast<unsigned char>(c);
+        text += byte >= 0x20 && byte < 0x7f ? c : '?';
+    }
+    return line.size() > shown ? text + "..." : text;
+}
+
 Error failure(const detail::Transfer& ended, const std::string& url, Duration idle_limit) {
     const Received& got = ended.received();
     CURLcode code = ended.result();
     const char* buffer = ended.outgoing().error_text;
     std::string detail = buffer[0] != '\0' ? buffer : curl_easy_strerror(code);
     std::uint16_t status = got.head.status();
+    if (got.unreadable_status_line)
+        return {Error::Kind::Transfer, 0,
+                "request to " + url + " failed: the answer's status line is not HTTP (" +
+                    quoted_line(*got.unreadable_status_line) + ")"};
     if (ended.went_silent())
         return {Error::Kind::Transfer, status,
                 (status == 0 ? "request to " + url + " failed: "
@@ -132,6 +158,13 @@ Error failure(const detail::Transfer& ended, const std::string& url, Duration id
                 status == 0 ? "request to " + url + " timed out"
                             : "timed out reading the answer from " + url};
     case CURLE_UNSUPPORTED_PROTOCOL:
+        // Once the request went out, what curl could not read is the answer (a status of four
+        // digits, or no status line at all), not the address.
+        if (request_sent(ended))
+            return {Error::Kind::Transfer, 0,
+                    "request to " + url + " failed: the answer's status line is not HTTP (" +
+                        detail + ")"};
+        [[fallthrough]];
     case CURLE_URL_MALFORMAT:
         return {Error::Kind::InvalidUrl, 0, "invalid URL " + url + ": " + detail};
     case CURLE_COULDNT_RESOLVE_HOST:

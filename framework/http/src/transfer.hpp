@@ -41,6 +41,8 @@ struct Received {
     bool too_large = false;
     // The transfer ended at the head of a redirect (head.location() says where it leads).
     bool redirected = false;
+    // A status line that names no readable status, as it came: the transfer ended there.
+    std::optional<std::string> unreadable_status_line;
     std::chrono::steady_clock::time_point last_arrival;
 };
 

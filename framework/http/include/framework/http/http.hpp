@@ -50,7 +50,8 @@ struct ClientOptions {
     // request brings its own limit; none when unset.
     std::optional<Duration> timeout;
     Trust trust = Trust::BuiltInRoots;
-    // Redirects (http and https only) are followed up to this many times; 0 turns them off.
+    // Redirects (301, 302, 303, 307 and 308 to http and https only; any other status is an
+    // answer) are followed up to this many times; 0 turns them off.
     int max_redirects = 10;
     RedirectScope redirects = RedirectScope::Secure;
     // Silence allowed while a request runs (before the answer and between pieces of its body);
