@@ -139,6 +139,13 @@ Error failure(const detail::Transfer& ended, const std::string& url, Duration id
     const char* buffer = ended.outgoing().error_text;
     std::string detail = buffer[0] != '\0' ? buffer : curl_easy_strerror(code);
     std::uint16_t status = got.head.status();
+    // A proxy that refused the tunnel: its answer is no answer of the server.
+    long proxy_answer = 0;
+    if (curl_easy_getinfo(ended.easy(), CURLINFO_HTTP_CONNECTCODE, &proxy_answer) == CURLE_OK &&
+        proxy_answer != 0 && (proxy_answer < 200 || proxy_answer > 299))
+        return {Error::Kind::Connect, 0,
+                "couldn't connect to " + url + ": the proxy answered " +
+                    std::to_string(proxy_answer)};
     if (got.unreadable_status_line)
         return {Error::Kind::Transfer, 0,
                 "request to " + url + " failed: the answer's status line is not HTTP (" +
@@ -241,6 +248,10 @@ asio::awaitable<Ran> run_hop(std::shared_ptr<const Client::Shared> shared, const
     curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    // A proxy's answer to CONNECT (from the environment's https_proxy, say) comes before the
+    // verified TLS connection: it never reaches the head reader, and a refusal fails the
+    // request (CURLINFO_HTTP_CONNECTCODE tells it).
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!options.user_agent.empty())
         curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
     if (options.connect_timeout)

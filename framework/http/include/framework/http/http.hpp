@@ -98,7 +98,8 @@ struct Error {
     enum class Kind {
         Build,       // the client could not be made (bad user agent, TLS set-up failed)
         InvalidUrl,  // the URL or a header is unusable
-        Connect,     // no connection (refused, unreachable, name not found, TLS failure)
+        Connect,     // no connection (refused, unreachable, name not found, TLS failure, or
+                     // a proxy that refused the tunnel)
         Timeout,     // a time limit ran out (before the answer's head or while reading the body)
         Transfer,    // the exchange broke off or went silent (also while the body was read)
         TooLarge,    // the body is above the request's cap
@@ -124,6 +125,7 @@ Error decode_error(const Response& response, std::string_view detail);
 
 // A client holds its settings, its trust store and its HTTP session (one libcurl multi handle,
 // so that its requests reuse connections, TLS sessions and DNS answers); copies share them.
+// A proxy named by the environment (https_proxy and the like) is used as libcurl does.
 // Thread: any.
 class Client {
   public:
