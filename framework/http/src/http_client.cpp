@@ -1,12 +1,12 @@
 // The HTTP client on libcurl: one multi handle per client, one easy handle per hop of a request,
 // the client's trust store installed into every TLS context, redirects judged and followed by us
 // (libcurl never follows one), and curl's outcomes turned into Error kinds.
-#include "transfer.hpp"
 #include "trust_store.hpp"
 
 #include <framework/base/ascii.hpp>
 #include <framework/base/url.hpp>
 #include <framework/http/detail/redirect.hpp>
+#include <framework/http/detail/transfer.hpp>
 #include <framework/http/http.hpp>
 
 #include <asio/this_coro.hpp>
@@ -135,6 +135,10 @@ std::string quoted_line(std::string_view line) {
 
 Error failure(const detail::Transfer& ended, const std::string& url, Duration idle_limit) {
     const Received& got = ended.received();
+    if (ended.added() != CURLM_OK)
+        return {ended.added() == CURLM_OUT_OF_MEMORY ? Error::Kind::OutOfMemory
+                                                     : Error::Kind::Transfer,
+                0, "request to " + url + " failed: " + curl_multi_strerror(ended.added())};
     CURLcode code = ended.result();
     const char* buffer = ended.outgoing().error_text;
     std::string detail = buffer[0] != '\0' ? buffer : curl_easy_strerror(code);
@@ -206,7 +210,9 @@ struct Hop {
 
 using Ran = std::expected<std::shared_ptr<detail::Transfer>, Error>;
 
-asio::awaitable<Ran> run_hop(std::shared_ptr<const Client::Shared> shared, const Hop& hop) {
+// `request_url` names the request in messages.
+asio::awaitable<Ran> run_hop(std::shared_ptr<const Client::Shared> shared, const Hop& hop,
+                             const std::string& request_url) {
     const ClientOptions& options = shared->options;
     EasyPtr easy(curl_easy_init(), curl_easy_cleanup);
     if (!easy)
@@ -288,7 +294,12 @@ asio::awaitable<Ran> run_hop(std::shared_ptr<const Client::Shared> shared, const
         co_return std::unexpected(
             Error{Error::Kind::Build, 0, "http client: the TLS library cannot take a trust store"});
 
-    co_await shared->session->run(transfer, options.idle_limit);
+    if (co_await shared->session->run(transfer, options.idle_limit) ==
+        detail::Session::Ran::Refused)
+        co_return std::unexpected(Error{Error::Kind::Transfer, 0,
+                                        "request to " + request_url +
+                                            " failed: the HTTP client is busy on another event "
+                                            "loop"});
     co_return transfer;
 }
 
@@ -359,14 +370,14 @@ asio::awaitable<std::expected<Response, Error>> Client::send(Request request) co
                     Error{Error::Kind::Timeout, 0, "request to " + url + " timed out"});
             hop.limit = left;
         }
-        auto ran = co_await run_hop(shared, hop);
+        auto ran = co_await run_hop(shared, hop, url);
         if (!ran)
             co_return std::unexpected(std::move(ran.error()));
         const std::shared_ptr<detail::Transfer>& ended = *ran;
         Received& got = ended->received();
         const std::uint16_t status = got.head.status();
         if (!got.redirected) {
-            if (ended->result() != CURLE_OK)
+            if (ended->added() != CURLM_OK || ended->result() != CURLE_OK)
                 co_return std::unexpected(failure(*ended, url, options.idle_limit));
             // curl may end without an error although the answer broke off inside its head.
             if (!got.head.complete())

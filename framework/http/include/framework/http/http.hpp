@@ -126,13 +126,20 @@ Error decode_error(const Response& response, std::string_view detail);
 // A client holds its settings, its trust store and its HTTP session (one libcurl multi handle,
 // so that its requests reuse connections, TLS sessions and DNS answers); copies share them.
 // A proxy named by the environment (https_proxy and the like) is used as libcurl does.
-// Thread: any.
+// The requests of a client run on one execution context (event loop) at a time: the context of
+// the request that finds the client idle, until its last request there has ended. A request
+// sent from another context meanwhile fails at once (Error::Kind::Transfer, "the HTTP client is
+// busy on another event loop"): loops that send at the same time each make their own client.
+// When that context shuts down with requests in flight, they are dropped with it (their
+// coroutines with them) and the client is idle again, ready for another context.
+// Thread: any, within that rule.
 class Client {
   public:
     static std::expected<Client, Error> create(ClientOptions options);
 
     // Runs the request on the awaiting coroutine's executor: libcurl's sockets and timers are
-    // waited on there, so no thread is held while the request waits for the network.
+    // waited on there, so no thread is held while the request waits for the network. Refused
+    // at once while the client runs requests of another execution context (see above).
     asio::awaitable<std::expected<Response, Error>> send(Request request) const;
 
     const ClientOptions& options() const;
