@@ -1,7 +1,9 @@
 // Fuzz target: the head of an HTTP answer, fed line by line as libcurl hands it over (the
 // input cut after each line break; the last piece may be cut off). A status counts only from a
 // whole head: it is set by an empty line that ends a head begun by a final status line, it is
-// that line's status, and it stays until the next status line.
+// that line's status, and it stays until the next status line. A status line is read only
+// when it names a status: exactly three digits after its first space, then a space or the end
+// of the line; any other line that begins "HTTP/" is unreadable.
 #include <framework/http/detail/head.hpp>
 
 #include <fuzz_check.hpp>
@@ -16,7 +18,8 @@ bool blank(std::string_view line) {
     return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// The status a status line names: three digits after its first space; -1 when it names none.
+// The status a status line names: exactly three digits after its first space, then a space or
+// the end of the line (its line break, or the end of a piece cut off); -1 when it names none.
 int named_status(std::string_view line) {
     auto space = line.find(' ');
     if (space == std::string_view::npos || line.size() < space + 4)
@@ -27,7 +30,10 @@ int named_status(std::string_view line) {
             return -1;
         value = value * 10 + (c - '0');
     }
-    return value;
+    std::string_view after = line.substr(space + 4);
+    if (after.empty() || after == "\n" || after == "\r" || after == "\r\n" || after[0] == ' ')
+        return value;
+    return -1;
 }
 
 } // namespace
@@ -49,6 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(head.status() == 0);
             FUZZ_CHECK(head.headers().empty());
             began = named_status(line);
+            FUZZ_CHECK(began >= 0);
+            began_any = true;
+            break;
+        case HeadReader::Step::Unreadable:
+            FUZZ_CHECK(line.starts_with("HTTP/"));
+            FUZZ_CHECK(named_status(line) == -1);
+            FUZZ_CHECK(head.status() == 0);
+            FUZZ_CHECK(head.headers().empty());
+            began = -1;
             began_any = true;
             break;
         case HeadReader::Step::Complete:

@@ -2,7 +2,8 @@
 // Secure, else SameOrigin), the current address, NUL, the Location. A redirect never leaves the
 // origin when the scope forbids it, https never goes on to http, and the address followed is
 // the one judged: its href reads back as itself with our parser and names the same scheme,
-// host and port for libcurl, which is handed that text.
+// host and port for libcurl, which is handed that text. Only 301, 302, 303, 307 and 308 are
+// followed at all.
 #include <framework/http/detail/redirect.hpp>
 
 #include <curl/curl.h>
@@ -94,6 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(again->origin() == next.origin());
     check_curl_agrees(next);
 
+    for (int status = 0; status <= 999; ++status) {
+        const bool redirect =
+            status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        FUZZ_CHECK(fw::http::detail::is_followed_redirect(static_cast<std::uint16_t>(status)) ==
+                   redirect);
+    }
     // 303 drops the body of everything but GET and HEAD, 301 and 302 that of a POST.
     for (std::uint16_t status : {301, 302, 303, 307, 308})
         for (const char* method : {"GET", "HEAD", "POST", "PUT"}) {

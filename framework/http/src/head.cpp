@@ -3,6 +3,7 @@
 #include <framework/http/detail/head.hpp>
 
 #include <charconv>
+#include <optional>
 
 namespace fw::http::detail {
 namespace {
@@ -16,6 +17,28 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+// The status a status line names: exactly three digits after its first space, followed by a
+// space or the end of the line ("HTTP/1.1 3020" names none).
+std::optional<std::uint16_t> status_of(std::string_view line) {
+    if (line.ends_with('\n'))
+        line.remove_suffix(1);
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    auto space = line.find(' ');
+    if (space == std::string_view::npos)
+        return std::nullopt;
+    auto rest = line.substr(space + 1);
+    if (rest.size() < 3 || (rest.size() > 3 && rest[3] != ' '))
+        return std::nullopt;
+    std::uint16_t value = 0;
+    for (char c : rest.substr(0, 3)) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = static_cast<std::uint16_t>(value * 10 + (c - '0'));
+    }
+    return value;
+}
+
 } // namespace
 
 HeadReader::Step HeadReader::feed(std::string_view line) {
@@ -24,14 +47,10 @@ HeadReader::Step HeadReader::feed(std::string_view line) {
         status_ = 0;
         headers_.clear();
         content_length_.reset();
-        auto space = line.find(' ');
-        if (space != std::string_view::npos) {
-            auto code = line.substr(space + 1, 3);
-            unsigned value = 0;
-            auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), value);
-            if (error == std::errc{} && value <= 999)
-                pending_ = static_cast<std::uint16_t>(value);
-        }
+        auto status = status_of(line);
+        if (!status)
+            return Step::Unreadable;
+        pending_ = *status;
         return Step::Began;
     }
     // What follows a complete head (trailers of a chunked body) is not part of it.

@@ -1,12 +1,12 @@
 // The HTTP client on libcurl: one multi handle per client, one easy handle per hop of a request,
 // the client's trust store installed into every TLS context, redirects judged and followed by us
 // (libcurl never follows one), and curl's outcomes turned into Error kinds.
-#include "transfer.hpp"
 #include "trust_store.hpp"
 
 #include <framework/base/ascii.hpp>
 #include <framework/base/url.hpp>
 #include <framework/http/detail/redirect.hpp>
+#include <framework/http/detail/transfer.hpp>
 #include <framework/http/http.hpp>
 
 #include <asio/this_coro.hpp>
@@ -66,6 +66,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     case detail::HeadReader::Step::Line:
     case detail::HeadReader::Step::Interim:
         return whole;
+    case detail::HeadReader::Step::Unreadable:
+        got.unreadable_status_line = std::string(data, whole);
+        return 0; // whatever follows is not an HTTP answer
     case detail::HeadReader::Step::Complete:
         break;
     }
@@ -111,12 +114,46 @@ std::string spell(Duration limit) {
     return std::to_string(limit.count()) + " milliseconds";
 }
 
+bool request_sent(const detail::Transfer& transfer) {
+    long bytes = 0;
+    return curl_easy_getinfo(transfer.easy(), CURLINFO_REQUEST_SIZE, &bytes) == CURLE_OK &&
+           bytes > 0;
+}
+
+// The status line as it came, without its line break, for a message.
+std::string quoted_line(std::string_view line) {
+    constexpr std::size_t shown = 80;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    std::string text;
+    for (char c : line.substr(0, shown)) {
+        auto byte = static_cast<unsigned char>(c);
+        text += byte >= 0x20 && byte < 0x7f ? c : '?';
+    }
+    return line.size() > shown ? text + "..." : text;
+}
+
 Error failure(const detail::Transfer& ended, const std::string& url, Duration idle_limit) {
     const Received& got = ended.received();
+    if (ended.added() != CURLM_OK)
+        return {ended.added() == CURLM_OUT_OF_MEMORY ? Error::Kind::OutOfMemory
+                                                     : Error::Kind::Transfer,
+                0, "request to " + url + " failed: " + curl_multi_strerror(ended.added())};
     CURLcode code = ended.result();
     const char* buffer = ended.outgoing().error_text;
     std::string detail = buffer[0] != '\0' ? buffer : curl_easy_strerror(code);
     std::uint16_t status = got.head.status();
+    // A proxy that refused the tunnel: its answer is no answer of the server.
+    long proxy_answer = 0;
+    if (curl_easy_getinfo(ended.easy(), CURLINFO_HTTP_CONNECTCODE, &proxy_answer) == CURLE_OK &&
+        proxy_answer != 0 && (proxy_answer < 200 || proxy_answer > 299))
+        return {Error::Kind::Connect, 0,
+                "couldn't connect to " + url + ": the proxy answered " +
+                    std::to_string(proxy_answer)};
+    if (got.unreadable_status_line)
+        return {Error::Kind::Transfer, 0,
+                "request to " + url + " failed: the answer's status line is not HTTP (" +
+                    quoted_line(*got.unreadable_status_line) + ")"};
     if (ended.went_silent())
         return {Error::Kind::Transfer, status,
                 (status == 0 ? "request to " + url + " failed: "
@@ -132,6 +169,13 @@ Error failure(const detail::Transfer& ended, const std::string& url, Duration id
                 status == 0 ? "request to " + url + " timed out"
                             : "timed out reading the answer from " + url};
     case CURLE_UNSUPPORTED_PROTOCOL:
+        // Once the request went out, what curl could not read is the answer (a status of four
+        // digits, or no status line at all), not the address.
+        if (request_sent(ended))
+            return {Error::Kind::Transfer, 0,
+                    "request to " + url + " failed: the answer's status line is not HTTP (" +
+                        detail + ")"};
+        [[fallthrough]];
     case CURLE_URL_MALFORMAT:
         return {Error::Kind::InvalidUrl, 0, "invalid URL " + url + ": " + detail};
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -166,7 +210,9 @@ struct Hop {
 
 using Ran = std::expected<std::shared_ptr<detail::Transfer>, Error>;
 
-asio::awaitable<Ran> run_hop(std::shared_ptr<const Client::Shared> shared, const Hop& hop) {
+// `request_url` names the request in messages.
+asio::awaitable<Ran> run_hop(std::shared_ptr<const Client::Shared> shared, const Hop& hop,
+                             const std::string& request_url) {
     const ClientOptions& options = shared->options;
     EasyPtr easy(curl_easy_init(), curl_easy_cleanup);
     if (!easy)
@@ -208,6 +254,10 @@ asio::awaitable<Ran> run_hop(std::shared_ptr<const Client::Shared> shared, const
     curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    // A proxy's answer to CONNECT (from the environment's https_proxy, say) comes before the
+    // verified TLS connection: it never reaches the head reader, and a refusal fails the
+    // request (CURLINFO_HTTP_CONNECTCODE tells it).
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!options.user_agent.empty())
         curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
     if (options.connect_timeout)
@@ -244,7 +294,12 @@ asio::awaitable<Ran> run_hop(std::shared_ptr<const Client::Shared> shared, const
         co_return std::unexpected(
             Error{Error::Kind::Build, 0, "http client: the TLS library cannot take a trust store"});
 
-    co_await shared->session->run(transfer, options.idle_limit);
+    if (co_await shared->session->run(transfer, options.idle_limit) ==
+        detail::Session::Ran::Refused)
+        co_return std::unexpected(Error{Error::Kind::Transfer, 0,
+                                        "request to " + request_url +
+                                            " failed: the HTTP client is busy on another event "
+                                            "loop"});
     co_return transfer;
 }
 
@@ -315,14 +370,14 @@ asio::awaitable<std::expected<Response, Error>> Client::send(Request request) co
                     Error{Error::Kind::Timeout, 0, "request to " + url + " timed out"});
             hop.limit = left;
         }
-        auto ran = co_await run_hop(shared, hop);
+        auto ran = co_await run_hop(shared, hop, url);
         if (!ran)
             co_return std::unexpected(std::move(ran.error()));
         const std::shared_ptr<detail::Transfer>& ended = *ran;
         Received& got = ended->received();
         const std::uint16_t status = got.head.status();
         if (!got.redirected) {
-            if (ended->result() != CURLE_OK)
+            if (ended->added() != CURLM_OK || ended->result() != CURLE_OK)
                 co_return std::unexpected(failure(*ended, url, options.idle_limit));
             // curl may end without an error although the answer broke off inside its head.
             if (!got.head.complete())

@@ -12,7 +12,8 @@ bool web_scheme(const Url& url) {
 } // namespace
 
 bool is_followed_redirect(std::uint16_t status) {
-    return status >= 300 && status <= 399 && status != 304;
+    // As browsers and fetch do: 300, 304, 305, 306 and the unassigned codes are answers.
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 RedirectJudgement judge_redirect(const Url& current, std::string_view location,

@@ -1,17 +1,21 @@
 // libcurl's multi interface driven by Asio: curl names the sockets and the timeout it waits
-// for, Asio waits for them on the driver's strand and hands each event back to curl.
-#include "transfer.hpp"
+// for, Asio waits for them on the driver's strand and hands each event back to curl. A session
+// is bound to one execution context at a time, whose service ends the driver when it shuts down.
+#include <framework/http/detail/transfer.hpp>
 
 #include <asio/async_result.hpp>
 #include <asio/dispatch.hpp>
+#include <asio/execution_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace fw::http::detail {
 
@@ -19,16 +23,51 @@ Transfer::Transfer(EasyPtr easy) : easy_(std::move(easy)) {
     curl_easy_setopt(easy_.get(), CURLOPT_ERRORBUFFER, outgoing_.error_text);
 }
 
+// The drivers of the sessions bound to one execution context, which own them. A context shuts
+// its services down before it destroys the work it still holds: each driver left is abandoned
+// there, so that its requests go with the context and its session is free for another one.
+// Thread: keep() and forget() on any thread; shutdown() on the thread that shuts the context
+// down, when none of its handlers runs any more.
+class Session::Service : public asio::execution_context::service {
+  public:
+    static inline asio::execution_context::id id;
+
+    explicit Service(asio::execution_context& context)
+        : asio::execution_context::service(context) {}
+
+    void keep(std::shared_ptr<Driver> driver) {
+        std::lock_guard lock(mutex_);
+        drivers_.push_back(std::move(driver));
+    }
+    void forget(const Driver* driver) {
+        std::shared_ptr<Driver> gone; // let go of after the lock
+        std::lock_guard lock(mutex_);
+        auto found = std::ranges::find(drivers_, driver, &std::shared_ptr<Driver>::get);
+        if (found == drivers_.end())
+            return;
+        gone = std::move(*found);
+        drivers_.erase(found);
+    }
+
+  private:
+    void shutdown() override;
+
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Driver>> drivers_;
+};
+
 // Waits for the session's sockets and timers on one strand while requests run. Thread: every
-// member runs on the strand; curl's callbacks run inside those members.
+// member runs on the strand, but for abandon(), which runs when the context shuts down; curl's
+// callbacks run inside those members.
 class Session::Driver : public std::enable_shared_from_this<Driver> {
   public:
     using Done = std::move_only_function<void()>;
 
-    Driver(std::shared_ptr<Session> session, const asio::any_io_executor& executor)
-        : session_(std::move(session)), strand_(asio::make_strand(executor)), curl_timer_(strand_) {
-    }
-    ~Driver();
+    Driver(std::shared_ptr<Session> session, const asio::any_io_executor& executor,
+           Service& service)
+        : session_(std::move(session)), service_(service), strand_(asio::make_strand(executor)),
+          curl_timer_(strand_) {}
+    ~Driver() { abandon(); }
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
 
@@ -37,6 +76,10 @@ class Session::Driver : public std::enable_shared_from_this<Driver> {
     void add(std::shared_ptr<Transfer> transfer, Duration idle_limit, Done done);
     void watch(curl_socket_t socket, int what);
     void set_timer(long milliseconds);
+    // Ends the driver while its context shuts down: its transfers are taken off curl and its
+    // requests dropped unresumed (their coroutines go with the context), and the session is
+    // idle again.
+    void abandon();
 
   private:
     struct Watch;
@@ -57,8 +100,11 @@ class Session::Driver : public std::enable_shared_from_this<Driver> {
     void arm(const std::shared_ptr<Watch>& watch);
     void arm_idle(CURL* easy);
     void end_if_idle();
+    // No more curl calls from this driver: its waits are cancelled. Under the session's mutex.
+    void close();
 
     std::shared_ptr<Session> session_;
+    Service& service_;
     asio::strand<asio::any_io_executor> strand_;
     asio::steady_timer curl_timer_;
     std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;
@@ -119,58 +165,98 @@ int Session::on_timer(CURLM*, long milliseconds, void* self) {
     return 0;
 }
 
-asio::awaitable<void> Session::run(std::shared_ptr<Transfer> transfer, Duration idle_limit) {
+bool Session::idle() {
+    std::lock_guard lock(mutex_);
+    return running_ == 0 && context_ == nullptr;
+}
+
+asio::awaitable<Session::Ran> Session::run(std::shared_ptr<Transfer> transfer,
+                                           Duration idle_limit) {
     auto executor = co_await asio::this_coro::executor;
+    asio::execution_context& context = asio::query(executor, asio::execution::context);
     std::shared_ptr<Driver> driver;
     {
         std::lock_guard lock(mutex_);
+        // The driver's strand and timers belong to one context: a request of another would
+        // wait on (and end with) an event loop that is not its own.
+        if (context_ != nullptr && context_ != &context)
+            co_return Ran::Refused;
         driver = driver_.lock();
         if (!driver) {
-            driver = std::make_shared<Driver>(shared_from_this(), executor);
+            auto& service = asio::use_service<Service>(context);
+            driver = std::make_shared<Driver>(shared_from_this(), executor, service);
+            service.keep(driver);
             driver_ = driver;
+            context_ = &context;
         }
         ++running_;
     }
     // The driver owns the coroutine's handler until the transfer ends, then resumes it on the
-    // coroutine's own executor.
+    // coroutine's own executor. The frame keeps no hold on the driver, which would then keep
+    // itself through the handler it owns.
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
         [&](auto handler) {
-            auto resume_on = asio::get_associated_executor(handler, driver->strand());
+            auto strand = driver->strand();
+            auto resume_on = asio::get_associated_executor(handler, strand);
             Driver::Done done = [resume_on, handler = std::move(handler)]() mutable {
                 asio::post(resume_on, std::move(handler));
             };
-            asio::dispatch(driver->strand(), [driver, transfer = std::move(transfer), idle_limit,
-                                              done = std::move(done)]() mutable {
+            asio::dispatch(strand, [driver = std::move(driver), transfer = std::move(transfer),
+                                    idle_limit, done = std::move(done)]() mutable {
                 driver->add(std::move(transfer), idle_limit, std::move(done));
             });
         },
         asio::use_awaitable);
+    co_return Ran::Ended;
 }
 
-Session::Driver::~Driver() {
-    // Only when the event loop dropped the driver's work unrun: take what is left off curl.
-    for (auto& [socket, watch] : watches_)
-        watch->forget();
-    for (auto& [easy, active] : active_)
-        curl_multi_remove_handle(session_->multi_, easy);
-    if (!ended_)
-        session_->acting_ = nullptr;
+void Session::Service::shutdown() {
+    std::vector<std::shared_ptr<Driver>> drivers;
+    {
+        std::lock_guard lock(mutex_);
+        drivers.swap(drivers_);
+    }
+    for (auto& driver : drivers)
+        driver->abandon();
+}
+
+void Session::Driver::abandon() {
+    std::map<CURL*, std::unique_ptr<Active>> dropped;
+    {
+        std::lock_guard lock(session_->mutex_);
+        if (ended_)
+            return;
+        close();
+        for (auto& [easy, active] : active_)
+            curl_multi_remove_handle(session_->multi_, easy);
+        dropped.swap(active_);
+        // Every request counted is of this context (others are refused while it is bound).
+        session_->running_ = 0;
+        session_->context_ = nullptr;
+        session_->driver_.reset();
+    }
+    // The requests' handlers go here, and their coroutines with them, without the lock.
 }
 
 void Session::Driver::add(std::shared_ptr<Transfer> transfer, Duration idle_limit, Done done) {
     session_->acting_ = this;
     CURL* easy = transfer->easy();
     transfer->received_.last_arrival = std::chrono::steady_clock::now();
-    auto& active = active_[easy];
-    active = std::make_unique<Active>(std::move(transfer), strand_, idle_limit, std::move(done));
-    if (curl_multi_add_handle(session_->multi_, easy) != CURLM_OK) {
-        active->transfer->result_ = CURLE_OUT_OF_MEMORY;
-        auto ended = std::move(active);
-        active_.erase(easy);
-        ended->done();
+    auto active =
+        std::make_unique<Active>(std::move(transfer), strand_, idle_limit, std::move(done));
+    // Added before it is listed: a handle that curl refuses (one already added among them)
+    // never replaces the transfer listed under it.
+    if (auto added = curl_multi_add_handle(session_->multi_, easy); added != CURLM_OK) {
+        active->transfer->added_ = added;
+        {
+            std::lock_guard lock(session_->mutex_);
+            --session_->running_;
+        }
+        active->done();
         end_if_idle();
         return;
     }
+    active_.emplace(easy, std::move(active));
     arm_idle(easy);
 }
 
@@ -208,13 +294,22 @@ void Session::Driver::finish(CURL* easy, CURLcode result, bool silent) {
 void Session::Driver::end_if_idle() {
     if (ended_ || !active_.empty())
         return;
-    std::lock_guard lock(session_->mutex_);
-    if (session_->running_ != 0)
-        return; // a request is on its way to this driver
-    // No more curl calls from here: a later request makes a driver of its own.
+    {
+        std::lock_guard lock(session_->mutex_);
+        if (session_->running_ != 0)
+            return; // a request is on its way to this driver
+        // A later request, of any context, makes a driver of its own.
+        close();
+        session_->context_ = nullptr;
+        session_->driver_.reset();
+    }
+    // The caller holds this driver while the service lets go of it.
+    service_.forget(this);
+}
+
+void Session::Driver::close() {
     ended_ = true;
     session_->acting_ = nullptr;
-    session_->driver_.reset();
     curl_timer_.cancel();
     for (auto& [socket, watch] : watches_)
         watch->forget();

@@ -28,6 +28,7 @@ FW_LAZY_FUNCTION(libcurl, CURLMcode, curl_multi_remove_handle, (CURLM * multi, C
 FW_LAZY_FUNCTION(libcurl, CURLMcode, curl_multi_socket_action,
                  (CURLM * multi, curl_socket_t socket, int events, int* running),
                  (multi, socket, events, running))
+FW_LAZY_FUNCTION(libcurl, const char*, curl_multi_strerror, (CURLMcode code), (code))
 FW_LAZY_FUNCTION(libcurl, curl_slist*, curl_slist_append, (curl_slist * list, const char* text),
                  (list, text))
 FW_LAZY_FUNCTION(libcurl, void, curl_slist_free_all, (curl_slist * list), (list))

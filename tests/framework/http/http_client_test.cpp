@@ -433,6 +433,56 @@ TEST_F(HttpClientTest, RedirectsBeyondTheLimitFailAndNoLimitMeansNoneAreFollowed
     EXPECT_EQ(response->header("location"), "/hello");
 }
 
+// Only 301, 302, 303, 307 and 308 lead elsewhere, as in browsers; any other 3xx with a
+// Location is the answer itself, body and all.
+TEST_F(HttpClientTest, OnlyTheFiveRedirectStatusesAreFollowed) {
+    server.routes().Get(R"(/status/(\d+))",
+                        [](const httplib::Request& request, httplib::Response& answer) {
+                            answer.status = std::stoi(request.matches[1]);
+                            answer.set_header("Location", "/hello");
+                            answer.set_content("the answer itself", "text/plain");
+                        });
+    struct Case {
+        int status;
+        bool followed;
+    };
+    for (const Case& c :
+         {Case{300, false}, Case{301, true}, Case{302, true}, Case{303, true}, Case{305, false},
+          Case{306, false}, Case{307, true}, Case{308, true}, Case{399, false}}) {
+        const std::string url = server.base() + "/status/" + std::to_string(c.status);
+        auto response = fw::block_on(make_client().send(Request::get(url)));
+        ASSERT_TRUE(response.has_value()) << c.status << ": " << response.error().message;
+        if (c.followed) {
+            EXPECT_EQ(response->status, 200) << c.status;
+            EXPECT_EQ(response->body, "hello there") << c.status;
+            continue;
+        }
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(response->body, "the answer itself") << c.status;
+        EXPECT_EQ(response->url, url);
+        EXPECT_EQ(response->header("location"), "/hello") << c.status;
+    }
+}
+
+// A status is exactly three digits followed by a space or the end of the line; an answer whose
+// status line has none is not HTTP, however close it comes.
+TEST(HttpClient, AnAnswerWithoutAReadableStatusLineIsAnUnexpectedAnswer) {
+    for (const char* answer :
+         {"HTTP/1.1 3020 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n",
+          "HTTP/1.1 200OK\r\nContent-Length: 2\r\n\r\nok",
+          "HTTP/1.1 20 OK\r\nContent-Length: 2\r\n\r\nok", "SSH-2.0-OpenSSH_9.2\r\n"}) {
+        RawServer server([answer](const std::string&) { return std::string(answer); });
+        ASSERT_TRUE(server.start());
+        auto response = fw::block_on(make_client().send(Request::get(server.base() + "/x")));
+        ASSERT_FALSE(response.has_value()) << answer;
+        EXPECT_EQ(response.error().kind, Error::Kind::Transfer) << answer;
+        EXPECT_EQ(response.error().status, 0) << answer;
+        EXPECT_TRUE(response.error().message.starts_with(
+            "request to " + server.base() + "/x failed: the answer's status line is not HTTP ("))
+            << response.error().message;
+    }
+}
+
 // The status counts only from a head that ended: an answer cut off inside its head is a
 // dropped connection, however much of the head had arrived.
 TEST(HttpClient, AnAnswerCutOffInsideItsHeadIsADroppedConnection) {

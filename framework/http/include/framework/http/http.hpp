@@ -50,7 +50,8 @@ struct ClientOptions {
     // request brings its own limit; none when unset.
     std::optional<Duration> timeout;
     Trust trust = Trust::BuiltInRoots;
-    // Redirects (http and https only) are followed up to this many times; 0 turns them off.
+    // Redirects (301, 302, 303, 307 and 308 to http and https only; any other status is an
+    // answer) are followed up to this many times; 0 turns them off.
     int max_redirects = 10;
     RedirectScope redirects = RedirectScope::Secure;
     // Silence allowed while a request runs (before the answer and between pieces of its body);
@@ -97,7 +98,8 @@ struct Error {
     enum class Kind {
         Build,       // the client could not be made (bad user agent, TLS set-up failed)
         InvalidUrl,  // the URL or a header is unusable
-        Connect,     // no connection (refused, unreachable, name not found, TLS failure)
+        Connect,     // no connection (refused, unreachable, name not found, TLS failure, or
+                     // a proxy that refused the tunnel)
         Timeout,     // a time limit ran out (before the answer's head or while reading the body)
         Transfer,    // the exchange broke off or went silent (also while the body was read)
         TooLarge,    // the body is above the request's cap
@@ -123,13 +125,21 @@ Error decode_error(const Response& response, std::string_view detail);
 
 // A client holds its settings, its trust store and its HTTP session (one libcurl multi handle,
 // so that its requests reuse connections, TLS sessions and DNS answers); copies share them.
-// Thread: any.
+// A proxy named by the environment (https_proxy and the like) is used as libcurl does.
+// The requests of a client run on one execution context (event loop) at a time: the context of
+// the request that finds the client idle, until its last request there has ended. A request
+// sent from another context meanwhile fails at once (Error::Kind::Transfer, "the HTTP client is
+// busy on another event loop"): loops that send at the same time each make their own client.
+// When that context shuts down with requests in flight, they are dropped with it (their
+// coroutines with them) and the client is idle again, ready for another context.
+// Thread: any, within that rule.
 class Client {
   public:
     static std::expected<Client, Error> create(ClientOptions options);
 
     // Runs the request on the awaiting coroutine's executor: libcurl's sockets and timers are
-    // waited on there, so no thread is held while the request waits for the network.
+    // waited on there, so no thread is held while the request waits for the network. Refused
+    // at once while the client runs requests of another execution context (see above).
     asio::awaitable<std::expected<Response, Error>> send(Request request) const;
 
     const ClientOptions& options() const;

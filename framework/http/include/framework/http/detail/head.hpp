@@ -20,6 +20,10 @@ class HeadReader {
         Line,     // a header line, or a line that is not part of a head
         Interim,  // the end of a head that is not final (1xx, or no readable status)
         Complete, // the end of a final head: status() is set
+        // A line that begins "HTTP/" but names no status (exactly three digits after its first
+        // space, then a space or the end of the line): what follows is not an HTTP answer.
+        // What was read before is dropped, as for Began.
+        Unreadable,
     };
 
     Step feed(std::string_view line);

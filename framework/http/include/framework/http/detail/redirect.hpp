@@ -27,7 +27,8 @@ struct RedirectJudgement {
     std::string problem;
 };
 
-// Whether an answer of this status with a Location header is a redirect to follow.
+// Whether an answer of this status with a Location header is a redirect to follow: 301, 302,
+// 303, 307 and 308 only; any other status is the answer itself.
 bool is_followed_redirect(std::uint16_t status);
 
 // Resolves `location` against `current` (an http or https address) and judges it by `scope`.

@@ -1,6 +1,6 @@
 // The requests of one client on one libcurl multi handle (connections, TLS sessions and DNS
 // answers are reused between them), whose sockets and timers are waited on with Asio, so that
-// no request holds a thread while it waits.
+// no request holds a thread while it waits. Internal to the HTTP client (and its tests).
 #pragma once
 
 #include <framework/http/detail/head.hpp>
@@ -41,6 +41,8 @@ struct Received {
     bool too_large = false;
     // The transfer ended at the head of a redirect (head.location() says where it leads).
     bool redirected = false;
+    // A status line that names no readable status, as it came: the transfer ended there.
+    std::optional<std::string> unreadable_status_line;
     std::chrono::steady_clock::time_point last_arrival;
 };
 
@@ -61,6 +63,9 @@ class Transfer {
     CURLcode result() const { return result_; }
     // True when the transfer ended because nothing arrived for the idle limit.
     bool went_silent() const { return went_silent_; }
+    // What the multi handle said when the transfer was handed to it: anything but CURLM_OK
+    // means that it never ran.
+    CURLMcode added() const { return added_; }
 
   private:
     friend class Session;
@@ -69,12 +74,16 @@ class Transfer {
     Received received_;
     CURLcode result_ = CURLE_OK;
     bool went_silent_ = false;
+    CURLMcode added_ = CURLM_OK;
 };
 
 // A client's HTTP session: one multi handle that every request of the client (and of its
-// copies) runs on. Its sockets and timers are waited on by a driver, a strand made on the
-// executor of the request that finds the session idle; the driver ends when the last request
-// has ended, so nothing bound to an event loop outlives the requests that used it.
+// copies) runs on. Its sockets and timers are waited on by a driver, a strand and timers made
+// in the execution context (event loop) of the request that finds the session idle: the session
+// is bound to that context until its last request has ended, and a request from another context
+// meanwhile is refused at once. When the bound context shuts down (an io_context destroyed, a
+// runtime's pool shut down), its requests are dropped with it and the session is idle again, so
+// nothing bound to an event loop outlives it.
 // Thread: run() from any thread; curl is called only on the driver's strand.
 class Session : public std::enable_shared_from_this<Session> {
   public:
@@ -84,12 +93,20 @@ class Session : public std::enable_shared_from_this<Session> {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    enum class Ran {
+        Ended,   // the transfer ran to its end (or the multi handle refused it: see added())
+        Refused, // the session is bound to another execution context; the transfer never ran
+    };
     // Runs the transfer to its end; the awaiting coroutine is suspended meanwhile and resumes
     // on its own executor. A transfer that receives nothing for `idle_limit` ends silent.
-    asio::awaitable<void> run(std::shared_ptr<Transfer> transfer, Duration idle_limit);
+    asio::awaitable<Ran> run(std::shared_ptr<Transfer> transfer, Duration idle_limit);
+
+    // True when no request runs and the session is bound to no execution context.
+    bool idle();
 
   private:
     class Driver;
+    class Service;
     struct Private {};
 
   public:
@@ -101,8 +118,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
     CURLM* multi_;
     std::mutex mutex_;
-    // While requests run; held by the driver's own pending waits, so that a driver whose work
-    // the event loop drops goes with it. Under mutex_.
+    // The execution context the session is bound to, and its driver, while requests run (the
+    // context's service owns the driver). Under mutex_.
+    const void* context_ = nullptr;
     std::weak_ptr<Driver> driver_;
     int running_ = 0; // requests handed to the driver and not ended; under mutex_
     // The driver that calls curl; set and read on that driver's strand only.
