@@ -4,9 +4,12 @@
 #include <orvane_shell/config.hpp>
 #include <orvane_shell/detail/unicode_space.hpp>
 
+#include <framework/base/log.hpp>
 #include <framework/crypto/base64.hpp>
 #include <framework/crypto/bytes.hpp>
 #include <framework/crypto/ed25519.hpp>
+
+#include <mutex>
 
 namespace orvane_shell::bundle {
 
@@ -27,6 +30,11 @@ std::optional<fw::Bytes> decode_exact(std::string_view text, std::size_t size) {
 
 Trust Trust::of_release() {
     const Release& release = config::release();
+    // A build whose key signs nothing says so once; every bundle then fails its check.
+    if (auto usable = usable_key(release.bundle_key); !release.bundle_key.empty() && !usable) {
+        static std::once_flag told;
+        std::call_once(told, [&] { fw::log::line(usable.error()); });
+    }
     return Trust{std::string(release.bundle_key), std::string(release.bundle_label)};
 }
 

@@ -1,6 +1,7 @@
 // Signature checks: RFC 8032 vectors, small-order and non-canonical keys, strict base64, the
 // signed message and the digest text.
 #include <orvane_shell/bundle.hpp>
+#include <orvane_shell/config.hpp>
 
 #include <bundle/bundle_fixtures.hpp>
 #include <crypto/rfc8032.hpp>
@@ -160,6 +161,22 @@ TEST(Verify, RefusesSmallOrderBundleKeys) {
     EXPECT_EQ(bundle::usable_key("").error(),
               "the web-bundle key is not the base64 of a 32-byte Ed25519 key");
     EXPECT_TRUE(bundle::usable_key(b64_hex(RFC_VECTORS[0].public_key)));
+}
+
+// A build whose web-bundle key is such a point says so once, where the key is taken up.
+TEST(Verify, AReleaseWithASmallOrderKeySaysSoOnce) {
+    static const std::string key = b64_hex(crypto_test::SMALL_ORDER_KEYS[0].hex);
+    static const orvane_shell::Release release{"0.2.1", key, "orvane-web-{slug}"};
+    orvane_shell::config::set_release(release);
+    ASSERT_EQ(orvane_shell::config::release().bundle_key, key);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(bundle::Trust::of_release().key, key);
+    (void)bundle::Trust::of_release();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string line = "the web-bundle key is a small-order Ed25519 point, for which forged "
+                             "signatures verify\n";
+    ASSERT_TRUE(said.ends_with(line)) << said;
+    EXPECT_EQ(said.find(line), said.size() - line.size()) << said;
 }
 
 } // namespace
