@@ -2,6 +2,8 @@
 // connection settings, the schema, and the scope check.
 #include "cache_fixture.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -245,6 +247,74 @@ TEST(StoreOpen, AFileLockedByAnotherConnectionIsLeftAloneAndOpensOnceReleased) {
         EXPECT_EQ(inode_of(file), before);
         EXPECT_GE(sql_integer(store.connection().handle(), "SELECT COUNT(*) FROM marker"), 1);
     }
+}
+
+namespace {
+
+// The lock file "<database>.lock" held by another process of the program (flock(2)).
+class HeldLock {
+  public:
+    HeldLock(const fs::path& database, int operation)
+        : fd_(::open((database.string() + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
+        if (fd_ < 0 || ::flock(fd_, operation | LOCK_NB) != 0)
+            throw std::runtime_error("cannot lock " + database.string() + ".lock");
+    }
+    ~HeldLock() { ::close(fd_); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+  private:
+    int fd_;
+};
+
+} // namespace
+
+// Every process of the program holds the lock file beside the database shared while it has the
+// file open (a second store in this process holds it on its own descriptor, as another process
+// would): a file that one finds unusable is not replaced while another uses it.
+TEST(StoreLock, AFileInUseIsNotReplacedWhenAnotherStoreFindsItDamaged) {
+    TempDir dir;
+    auto file = dir / "chat.sqlite3";
+    auto user = must(Store::open(file, limits()));
+    auto finder = must(Store::open(file, limits()));
+    const ino_t before = inode_of(file);
+    // The finder reports the file damaged while the user goes on writing to it.
+    auto replaced = must(Store::replace_damaged(std::move(finder)));
+    must(user.put("s", std::vector<PutEntry>{{"k", "written after", json("1")}}));
+    EXPECT_EQ(inode_of(file), before);
+    EXPECT_EQ(must(replaced.get("s", "k", std::nullopt)).size(), 1u);
+    RawDb raw(file);
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM kv WHERE key = 'written after'"), 1);
+}
+
+TEST(StoreLock, AFileOfANewerBuildInUseFailsTheOpenAndIsKept) {
+    TempDir dir;
+    auto file = dir / "chat.sqlite3";
+    write_marked_cache(file, "WAL");
+    RawDb(file).exec("PRAGMA user_version = 2");
+    const ino_t before = inode_of(file);
+    // The newer build's process has the file open: it holds the lock shared.
+    HeldLock newer_build(file, LOCK_SH);
+    EXPECT_EQ(failure(Store::open(file, limits())),
+              "io: the cache file is in use by another process and cannot be replaced (the cache "
+              "file is from a newer build (schema 2))");
+    EXPECT_EQ(inode_of(file), before);
+    RawDb raw(file);
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM marker"), 1);
+    EXPECT_EQ(raw.integer("PRAGMA user_version"), 2);
+}
+
+// A process replacing the file holds the lock exclusive; another waits for it no longer than
+// the busy timeout, then fails its open and deletes nothing.
+TEST(StoreLock, ALockHeldExclusiveFailsTheOpenAndLeavesTheFile) {
+    TempDir dir;
+    auto file = dir / "chat.sqlite3";
+    write_marked_cache(file, "WAL");
+    HeldLock replacer(file, LOCK_EX);
+    EXPECT_EQ(failure(Store::open(file, limits())),
+              "io: another process is replacing the cache file");
+    RawDb raw(file);
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM marker"), 1);
 }
 
 // A file this process may not write (its mode says read only) is never deleted, though its
