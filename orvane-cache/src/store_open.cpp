@@ -341,8 +341,14 @@ Result<void> Store::setup(bool on_disk) {
     auto needed = needs_schema(db);
     if (!needed)
         return std::unexpected(needed.error());
-    if (!*needed)
+    if (!*needed && !on_disk)
         return {};
+    if (!*needed) {
+        // A -wal or -shm this process may not write still lets it read, but fails every write
+        // for the rest of the session. An empty write transaction (it takes the write lock,
+        // which needs both, and writes nothing) finds that now, as a failed open.
+        return in_immediate_transaction(db, []() -> Result<void> { return {}; });
+    }
     // Another process may be making the schema at this moment: take the write lock first and
     // look again, so that the schema is made once and the later one finds it made.
     return in_immediate_transaction(db, [&]() -> Result<void> {

@@ -317,21 +317,21 @@ TEST(StoreLock, ALockHeldExclusiveFailsTheOpenAndLeavesTheFile) {
     EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM marker"), 1);
 }
 
-// A file this process may not write (its mode says read only) is never deleted, though its
-// folder would allow it: the open fails naming why. As root the mode does not bind, so the
-// open runs in a child process that has given up root.
-TEST(StoreOpen, AFileThatMayNotBeWrittenIsLeftAlone) {
-    TempDir dir;
-    auto file = dir / "chat.sqlite3";
-    write_marked_cache(file, "DELETE");
-    const ino_t before = inode_of(file);
-    fs::permissions(dir.path(), fs::perms::all);
-    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+namespace {
 
+constexpr auto READ_ONLY = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+constexpr auto READ_WRITE =
+    READ_ONLY | fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+
+// What Store::open says in a child process that has given up root (as root, file modes do not
+// bind): "opened" or the open error's message; nullopt when root cannot be given up.
+std::optional<std::string> open_without_root(const fs::path& file) {
     int answer[2];
-    ASSERT_EQ(pipe(answer), 0);
+    if (pipe(answer) != 0)
+        throw std::runtime_error("pipe failed");
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0)
+        throw std::runtime_error("fork failed");
     if (child == 0) {
         close(answer[0]);
         constexpr uid_t NOBODY = 65534;
@@ -351,12 +351,68 @@ TEST(StoreOpen, AFileThatMayNotBeWrittenIsLeftAlone) {
     int status = 0;
     waitpid(child, &status, 0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        return std::nullopt;
+    return said;
+}
+
+} // namespace
+
+// A file this process may not write (its mode says read only) is never deleted, though its
+// folder would allow it: the open fails naming why.
+TEST(StoreOpen, AFileThatMayNotBeWrittenIsLeftAlone) {
+    TempDir dir;
+    auto file = dir / "chat.sqlite3";
+    write_marked_cache(file, "DELETE");
+    const ino_t before = inode_of(file);
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(file, READ_ONLY);
+
+    auto said = open_without_root(file);
+    if (!said)
         GTEST_SKIP() << "cannot give up root to make the file read-only";
 
-    EXPECT_EQ(said, "sqlite: attempt to write a readonly database");
+    EXPECT_EQ(*said, "sqlite: attempt to write a readonly database");
     EXPECT_EQ(inode_of(file), before);
     RawDb raw(file);
     EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM marker"), 1);
+}
+
+// A -wal or -shm left by another user lets the database be read but not written: that counts
+// as a failed open, as a read-only database file does, and nothing is deleted.
+TEST(StoreOpen, ACompanionThatMayNotBeWrittenFailsTheOpenAndIsLeftAlone) {
+    const std::vector<std::string> cases[] = {{"-wal"}, {"-shm"}, {"-wal", "-shm"}};
+    for (const auto& read_only : cases) {
+        SCOPED_TRACE(read_only.front() + (read_only.size() > 1 ? " and " + read_only.back() : ""));
+        TempDir dir;
+        auto file = dir / "chat.sqlite3";
+        {
+            RawDb raw(file);
+            int keep = 1; // the -wal and -shm stay when the connection closes
+            ASSERT_EQ(sqlite3_file_control(raw.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep),
+                      SQLITE_OK);
+            raw.exec("PRAGMA journal_mode = WAL");
+            raw.exec("CREATE TABLE marker (x)");
+            raw.exec("INSERT INTO marker VALUES (1)");
+            raw.exec("PRAGMA user_version = 1");
+        }
+        ASSERT_TRUE(fs::exists(file.string() + "-wal"));
+        ASSERT_TRUE(fs::exists(file.string() + "-shm"));
+        const ino_t before = inode_of(file);
+        fs::permissions(dir.path(), fs::perms::all);
+        for (const char* companion : {"", "-wal", "-shm"})
+            fs::permissions(file.string() + companion, READ_WRITE);
+        for (const auto& companion : read_only)
+            fs::permissions(file.string() + companion, READ_ONLY);
+
+        auto said = open_without_root(file);
+        if (!said)
+            GTEST_SKIP() << "cannot give up root to make the companions read-only";
+
+        EXPECT_EQ(*said, "sqlite: attempt to write a readonly database");
+        EXPECT_EQ(inode_of(file), before);
+        RawDb raw(file);
+        EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM marker"), 1);
+    }
 }
 
 TEST(ScopeCheck, CountsBytesFromOneToTwoHundred) {
