@@ -220,10 +220,12 @@ Result<Store> Store::replace_damaged(Store damaged) {
     }
     // The damaged connection stays open until the exclusive lock is had: its file cannot go
     // meanwhile, so a new file at the path cannot take its inode number and look like it.
-    if (lock) {
-        auto exclusive =
-            lock->take(FileLock::Mode::Exclusive, FileLock::Clock::now() + BUSY_TIMEOUT);
-        if (exclusive && *exclusive) {
+    const auto give_up = FileLock::Clock::now() + BUSY_TIMEOUT;
+    while (lock) {
+        auto exclusive = lock->try_take(FileLock::Mode::Exclusive);
+        if (!exclusive)
+            break;
+        if (*exclusive) {
             const bool still_damaged = damaged_id && file_id(*file) == damaged_id;
             {
                 // Closed before its files go, so that nothing of it is written back afterwards.
@@ -233,9 +235,13 @@ Result<Store> Store::replace_damaged(Store damaged) {
                                                 FileLock::Clock::now() + BUSY_TIMEOUT,
                                                 still_damaged);
         }
+        // Another process replaced the file already, or keeps it open for longer.
+        if (file_id(*file) != damaged_id || FileLock::Clock::now() >= give_up)
+            break;
+        std::this_thread::sleep_for(FileLock::PAUSE);
     }
-    // Another process has the file open and may be writing to it: it is not replaced, but
-    // opened again as any open does.
+    // Another process has the file open and may be writing to it, or has put a new file in its
+    // place: it is not replaced, but opened again as any open does.
     { Store closing = std::move(damaged); }
     lock.reset();
     return open(*file, limits, std::move(clock));
