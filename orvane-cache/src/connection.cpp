@@ -201,9 +201,15 @@ Connection::~Connection() {
     statements_.reset();
 }
 
-Result<Connection> Connection::open(const std::string& name, int flags) {
+Result<void> Connection::check_name(const std::string& name) {
     if (name.find('\0') != std::string::npos)
         return std::unexpected(Error::sqlite(SQLITE_CANTOPEN, "file name holds a NUL byte"));
+    return {};
+}
+
+Result<Connection> Connection::open(const std::string& name, int flags) {
+    if (auto checked = check_name(name); !checked)
+        return std::unexpected(checked.error());
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
     std::unique_ptr<sqlite3, Closer> db(raw);

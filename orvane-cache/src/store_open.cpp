@@ -1,9 +1,11 @@
-// Opening the store: the folder, the connection settings and the schema; replacing a file that
-// is damaged or from a newer build (and only such a file); also the clock, the time stamps and
-// the scope check every operation shares.
+// Opening the store: the folder, the lock file, the connection settings and the schema;
+// replacing a file that is damaged or from a newer build (and only such a file, and only while no
+// other process has it open); also the clock, the time stamps and the scope check every
+// operation shares.
 #include <orvane_cache/store.hpp>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,7 +60,22 @@ bool alien_file(const Error& error) {
     return error.damaged_file() || error.is<Error::Schema>();
 }
 
-constexpr int BUSY_TIMEOUT_MS = 2000;
+constexpr int BUSY_TIMEOUT_MS = static_cast<int>(BUSY_TIMEOUT.count());
+
+// The lock file beside the database, which every process of the program honours.
+std::string lock_name(const std::filesystem::path& path) {
+    return path.native() + ".lock";
+}
+
+// Takes the lock shared, waiting until `give_up` at most.
+Result<void> take_shared(FileLock& lock, FileLock::Clock::time_point give_up) {
+    auto taken = lock.take(FileLock::Mode::Shared, give_up);
+    if (!taken)
+        return std::unexpected(taken.error());
+    if (!*taken)
+        return std::unexpected(Error::io("another process is replacing the cache file"));
+    return {};
+}
 
 // Sets the WAL journal. The switch reads the file's header and then writes it; when another
 // process switches the same new file at that moment, SQLite refuses the write at once, without
@@ -116,6 +133,22 @@ Result<void> check_scope(std::string_view scope) {
     return {};
 }
 
+Store& Store::operator=(Store&& other) noexcept {
+    if (this != &other) {
+        {
+            Store previous(std::move(*this)); // closes the connection, then lets the lock go
+        }
+        limits_ = other.limits_;
+        lock_ = std::move(other.lock_);
+        connection_ = std::move(other.connection_);
+        clock_ = std::move(other.clock_);
+        file_ = std::move(other.file_);
+        file_id_ = other.file_id_;
+        newest_stamp_ = other.newest_stamp_;
+    }
+    return *this;
+}
+
 Result<Store> Store::open(const std::filesystem::path& path, CacheLimits limits, Clock clock) {
     if (path.has_parent_path()) {
         std::error_code error;
@@ -123,16 +156,52 @@ Result<Store> Store::open(const std::filesystem::path& path, CacheLimits limits,
         if (error)
             return std::unexpected(Error::io(error.message()));
     }
-    auto store = try_open(path, limits, clock);
-    if (store || !alien_file(store.error()))
-        return store;
-    // The file is unusable (not a database, damaged, from a newer build): start afresh.
-    remove_database(path);
-    return try_open(path, limits, std::move(clock));
+    if (auto name = Connection::check_name(path.native()); !name)
+        return std::unexpected(name.error());
+    auto lock = FileLock::open(lock_name(path));
+    if (!lock)
+        return std::unexpected(lock.error());
+    const auto give_up = FileLock::Clock::now() + BUSY_TIMEOUT;
+    for (;;) {
+        if (auto shared = take_shared(*lock, give_up); !shared)
+            return std::unexpected(shared.error());
+        auto store = open_named(path.native(), limits, clock, path);
+        if (store) {
+            store->hold(std::move(*lock));
+            return store;
+        }
+        if (!alien_file(store.error()))
+            return store;
+        // The file is unusable (not a database, damaged, from a newer build). It is replaced only
+        // under the exclusive lock: no other process has it open then. Asking for it lets the
+        // shared lock go, so another process may replace the file meanwhile; hence the file is
+        // looked at again, under the shared lock or under the exclusive one.
+        auto exclusive = lock->try_take(FileLock::Mode::Exclusive);
+        if (!exclusive)
+            return std::unexpected(exclusive.error());
+        if (*exclusive)
+            return replace_under_exclusive_lock(path, limits, std::move(clock), std::move(*lock),
+                                                give_up, false);
+        if (FileLock::Clock::now() >= give_up)
+            return std::unexpected(
+                Error::io("the cache file is in use by another process and cannot be replaced (" +
+                          store.error().message() + ")"));
+        std::this_thread::sleep_for(FileLock::PAUSE);
+    }
 }
 
 Result<Store> Store::try_open(const std::filesystem::path& path, CacheLimits limits, Clock clock) {
-    return open_named(path.native(), limits, std::move(clock), path);
+    if (auto name = Connection::check_name(path.native()); !name)
+        return std::unexpected(name.error());
+    auto lock = FileLock::open(lock_name(path));
+    if (!lock)
+        return std::unexpected(lock.error());
+    if (auto shared = take_shared(*lock, FileLock::Clock::now() + BUSY_TIMEOUT); !shared)
+        return std::unexpected(shared.error());
+    auto store = open_named(path.native(), limits, std::move(clock), path);
+    if (store)
+        store->hold(std::move(*lock));
+    return store;
 }
 
 Result<Store> Store::open_in_memory(CacheLimits limits, Clock clock) {
@@ -143,14 +212,75 @@ Result<Store> Store::replace_damaged(Store damaged) {
     const CacheLimits limits = damaged.limits_;
     Clock clock = std::move(damaged.clock_);
     std::optional<std::filesystem::path> file = std::move(damaged.file_);
-    {
-        // Closed before its files go, so that nothing of it is written back afterwards.
+    std::optional<FileLock> lock = std::move(damaged.lock_);
+    const std::optional<FileId> damaged_id = damaged.file_id_;
+    if (!file) {
         Store closing = std::move(damaged);
-    }
-    if (!file)
         return open_in_memory(limits, std::move(clock));
-    remove_database(*file);
+    }
+    // The damaged connection stays open until the exclusive lock is had: its file cannot go
+    // meanwhile, so a new file at the path cannot take its inode number and look like it.
+    const auto give_up = FileLock::Clock::now() + BUSY_TIMEOUT;
+    while (lock) {
+        auto exclusive = lock->try_take(FileLock::Mode::Exclusive);
+        if (!exclusive)
+            break;
+        if (*exclusive) {
+            const bool still_damaged = damaged_id && file_id(*file) == damaged_id;
+            {
+                // Closed before its files go, so that nothing of it is written back afterwards.
+                Store closing = std::move(damaged);
+            }
+            return replace_under_exclusive_lock(*file, limits, std::move(clock), std::move(*lock),
+                                                FileLock::Clock::now() + BUSY_TIMEOUT,
+                                                still_damaged);
+        }
+        // Another process replaced the file already, or keeps it open for longer.
+        if (file_id(*file) != damaged_id || FileLock::Clock::now() >= give_up)
+            break;
+        std::this_thread::sleep_for(FileLock::PAUSE);
+    }
+    // Another process has the file open and may be writing to it, or has put a new file in its
+    // place: it is not replaced, but opened again as any open does.
+    { Store closing = std::move(damaged); }
+    lock.reset();
     return open(*file, limits, std::move(clock));
+}
+
+Result<Store> Store::replace_under_exclusive_lock(const std::filesystem::path& path,
+                                                  CacheLimits limits, Clock clock, FileLock lock,
+                                                  FileLock::Clock::time_point give_up,
+                                                  bool known_damaged) {
+    auto store = [&]() -> Result<Store> {
+        if (!known_damaged) {
+            auto again = open_named(path.native(), limits, clock, path);
+            if (again || !alien_file(again.error()))
+                return again;
+        }
+        remove_database(path);
+        return open_named(path.native(), limits, clock, path);
+    }();
+    if (!store)
+        return store;
+    // Back to the shared lock, which is not one atomic step: a process that takes the exclusive
+    // lock in between looks at the file again itself, finds it sound and leaves it.
+    if (auto shared = take_shared(lock, give_up); !shared)
+        return std::unexpected(shared.error());
+    store->hold(std::move(lock));
+    return store;
+}
+
+void Store::hold(FileLock lock) {
+    lock_ = std::move(lock);
+    if (file_)
+        file_id_ = file_id(*file_);
+}
+
+std::optional<Store::FileId> Store::file_id(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 Result<Store> Store::open_named(const std::string& name, CacheLimits limits, Clock clock,
@@ -217,8 +347,14 @@ Result<void> Store::setup(bool on_disk) {
     auto needed = needs_schema(db);
     if (!needed)
         return std::unexpected(needed.error());
-    if (!*needed)
+    if (!*needed && !on_disk)
         return {};
+    if (!*needed) {
+        // A -wal or -shm this process may not write still lets it read, but fails every write
+        // for the rest of the session. An empty write transaction (it takes the write lock,
+        // which needs both, and writes nothing) finds that now, as a failed open.
+        return in_immediate_transaction(db, []() -> Result<void> { return {}; });
+    }
     // Another process may be making the schema at this moment: take the write lock first and
     // look again, so that the schema is made once and the later one finds it made.
     return in_immediate_transaction(db, [&]() -> Result<void> {

@@ -131,13 +131,23 @@ void run_worker(std::shared_ptr<JobChannel> channel, std::optional<std::filesyst
     Opened opened = open();
     std::string reported;
     report_open_failure(opened, reported);
+    // The jobs that waited in the queue while the last open failed: they answer with that
+    // failure at once. Were each to try the open again, each could wait the whole busy timeout
+    // for a lock that another process holds, and the n-th of them would answer after n times it.
+    std::size_t answered_by_last_failure = opened ? 0 : channel->waiting();
     Job job;
     while (channel->receive(job)) {
-        // What kept the store closed (a lock, a full disk, permissions) may be gone by now.
         if (!opened) {
-            opened = open();
-            report_open_failure(opened, reported);
+            if (answered_by_last_failure > 0) {
+                --answered_by_last_failure;
+            } else {
+                // What kept the store closed (a lock, a full disk, permissions) may be gone by now.
+                opened = open();
+                report_open_failure(opened, reported);
+                answered_by_last_failure = opened ? 0 : channel->waiting();
+            }
         }
+        const bool was_open = opened.has_value();
         try {
             job(opened);
         } catch (...) {
@@ -145,6 +155,8 @@ void run_worker(std::shared_ptr<JobChannel> channel, std::optional<std::filesyst
         }
         job = nullptr;
         // A damaged file is replaced inside the job; the fresh file may fail to open.
+        if (was_open && !opened)
+            answered_by_last_failure = channel->waiting();
         report_open_failure(opened, reported);
     }
     channel->close_receiving();

@@ -418,6 +418,45 @@ TEST(Worker, AStoreThatCouldNotOpenIsOpenedByALaterCommand) {
     }
 }
 
+// Commands sent while an open waits for another program's lock answer that open's failure as
+// soon as it fails, instead of each trying the open again and waiting the whole busy timeout
+// once more. The lock goes as soon as the first answer is given (its callback runs on the
+// worker before the next job): a job that opened again would now succeed, yet those queued with
+// the first answer the same failure. The next command sent after them opens the store.
+TEST(Worker, JobsQueuedDuringAFailedOpenAnswerItsFailureWithoutOpeningAgain) {
+    TempDir dir;
+    auto file = dir / "cache" / "chat.sqlite3";
+    {
+        auto store = must(Store::open(file, limits()));
+        must(store.put("s", std::vector<PutEntry>{{"k", "old", json("1")}}));
+    }
+    RawDb(file).exec("PRAGMA journal_mode = DELETE");
+    auto holder = std::make_unique<RawDb>(file);
+    holder->exec("BEGIN EXCLUSIVE");
+
+    constexpr int QUEUED = 5;
+    std::vector<std::string> answers(QUEUED);
+    std::promise<void> all_answered;
+    Cache cache = Cache::spawn(file, limits());
+    for (int i = 0; i < QUEUED; ++i)
+        cache.run<int>([](Store&) -> Result<int> { return 0; },
+                       [&answers, &holder, &all_answered, i](Result<int> result) {
+                           if (i == 0)
+                               holder.reset();
+                           answers[i] = result ? "ok" : result.error().message();
+                           if (i == QUEUED - 1)
+                               all_answered.set_value();
+                       });
+    ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(20)),
+              std::future_status::ready);
+    auto after = run_and_wait<Stats>(cache, [](Store& store) { return store.stats(); });
+    for (int i = 0; i < QUEUED; ++i)
+        EXPECT_EQ(answers[i], "the cache is unavailable: sqlite: database is locked")
+            << "job " << i;
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(after->entries, 1);
+}
+
 TEST(Worker, ADamagedFileFailsOneCommandAndIsReplacedForTheNext) {
     // Each command meets the damage first; its own error answers it, the same command then
     // works on a fresh file, and so does a write read back.

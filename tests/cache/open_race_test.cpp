@@ -1,12 +1,17 @@
-// Two processes opening one new cache file at the same moment, as two first launches do, and
-// writing right away: both open it, the schema is made once, and every write of each is in the
-// file afterwards.
+// Processes opening one cache file at the same moment, as launches without a primary instance
+// do, and writing right away: a new file (the schema is made once), and a file that must be
+// replaced (damaged, or from a newer build: it is replaced once, by one of them). Every write of
+// each is in the file afterwards.
 #include "cache_fixture.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <random>
 
 extern char** environ;
 
@@ -75,31 +80,118 @@ std::string finish_writer(const Writer& writer) {
     return output;
 }
 
+// How many writes the writer's answer says were done: all of them for "ok...", those before the
+// one it names for "write N: ...", none when the open failed.
+int writes_acknowledged(const std::string& answer) {
+    if (answer.starts_with("ok"))
+        return WRITES;
+    if (answer.starts_with("write "))
+        return std::stoi(answer.substr(6));
+    return 0;
+}
+
+// The SQL list of the keys KEY-0 ... KEY-(count-1), after an empty key that no writer uses.
+std::string key_list(const std::string& key, int count) {
+    std::string list = "''";
+    for (int i = 0; i < count; ++i)
+        list += ",'" + key + "-" + std::to_string(i) + "'";
+    return list;
+}
+
+// Starts `writers` processes on `database`, releases them together and checks that each
+// answered "ok" and that every write it was answered as done is in the file.
+void race(const fs::path& database, int writers) {
+    std::vector<std::string> keys;
+    std::vector<Writer> started;
+    for (int i = 0; i < writers; ++i) {
+        keys.push_back("writer" + std::to_string(i));
+        started.push_back(start_writer(database, keys.back()));
+    }
+    for (const auto& writer : started)
+        await_ready(writer);
+    // All are waiting on their input now; closing it lets them go together.
+    for (const auto& writer : started)
+        close(writer.release);
+    std::vector<int> acknowledged;
+    for (int i = 0; i < writers; ++i) {
+        const std::string answer = finish_writer(started[i]);
+        EXPECT_EQ(answer, "ok") << keys[i];
+        acknowledged.push_back(writes_acknowledged(answer));
+    }
+    RawDb raw(database);
+    // Above all, no write that was answered as done is missing.
+    for (int i = 0; i < writers; ++i)
+        EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM kv WHERE key IN (" +
+                              key_list(keys[i], acknowledged[i]) + ")"),
+                  acknowledged[i])
+            << keys[i] << " lost writes that were answered as done";
+    EXPECT_EQ(raw.integer("PRAGMA user_version"), 1);
+    EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
+}
+
+void write_bytes(const fs::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out << bytes;
+}
+
+// A file of random bytes in place of the database, with a -wal and a -shm of noise.
+void write_noise(const fs::path& database) {
+    std::mt19937 random(3);
+    std::string noise(16384, '\0');
+    for (auto& c : noise)
+        c = static_cast<char>(random());
+    write_bytes(database, noise);
+    write_bytes(database.string() + "-wal", noise);
+    write_bytes(database.string() + "-shm", noise.substr(0, 32768 / 4));
+}
+
+// A WAL database of a newer build (user_version 2) with rows of its own.
+void write_newer(const fs::path& database) {
+    RawDb raw(database);
+    raw.exec("PRAGMA journal_mode = WAL");
+    raw.exec("CREATE TABLE newer (x)");
+    raw.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+             "INSERT INTO newer SELECT randomblob(200) FROM n");
+    raw.exec("PRAGMA user_version = 2");
+}
+
 } // namespace
 
 TEST(OpenRace, TwoProcessesOpeningANewFileAtOnceBothKeepTheirWrite) {
     for (int round = 0; round < ROUNDS; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         TempDir dir;
-        auto database = dir / "cache" / "chat.sqlite3";
-        Writer first = start_writer(database, "first");
-        Writer second = start_writer(database, "second");
-        await_ready(first);
-        await_ready(second);
-        // Both are waiting on their input now; closing it lets them go together.
-        close(first.release);
-        close(second.release);
-        EXPECT_EQ(finish_writer(first), "ok");
-        EXPECT_EQ(finish_writer(second), "ok");
-        RawDb raw(database);
-        for (const char* writer : {"first", "second"})
-            EXPECT_EQ(raw.integer(std::string("SELECT COUNT(*) FROM kv WHERE key LIKE '") + writer +
-                                  "-%'"),
-                      WRITES)
-                << writer;
-        EXPECT_EQ(raw.integer("PRAGMA user_version"), 1);
-        EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
+        race(dir / "cache" / "chat.sqlite3", 2);
         if (HasFailure())
             return;
+    }
+}
+
+// The file is replaced while the others wait: none of them writes into a file that is deleted
+// afterwards, or deletes the file another has begun to write.
+TEST(OpenRace, ProcessesReplacingAnUnusableFileAtOnceAllKeepTheirWrites) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> prepare;
+        int writers;
+    };
+    const Case cases[] = {
+        {"damaged, two processes", write_noise, 2},
+        {"damaged, three processes", write_noise, 3},
+        {"newer build, two processes", write_newer, 2},
+        {"newer build, three processes", write_newer, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < ROUNDS; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            TempDir dir;
+            auto database = dir / "cache" / "chat.sqlite3";
+            fs::create_directories(database.parent_path());
+            c.prepare(database);
+            race(database, c.writers);
+            if (HasFailure())
+                break;
+        }
     }
 }

@@ -1,7 +1,8 @@
 // Test helper for the open-race test: says "ready" on standard output, waits until its
-// standard input closes (the signal that releases it together with a twin), then opens the
+// standard input closes (the signal that releases it together with its twins), then opens the
 // cache database, writes COUNT entries one after another (KEY-0, KEY-1, ...) as a program that
-// has just started does, and says "ok" or where it failed with the error's message.
+// has just started does, and says "ok" (with the number of failed opens, if any) or where it
+// failed with the error's message.
 #include <orvane_cache/store.hpp>
 
 #include <unistd.h>
@@ -23,7 +24,14 @@ int main(int argc, char** argv) {
     while (::read(STDIN_FILENO, &ignored, 1) > 0) {
     }
     const std::string key = argv[2];
+    // A failed open is tried again, as the cache worker tries it again for a later command;
+    // how many failed is said with the "ok".
+    int failed_opens = 0;
     auto store = Store::open(argv[1], CacheLimits{300, 40, 4});
+    while (!store && failed_opens < 20) {
+        ++failed_opens;
+        store = Store::open(argv[1], CacheLimits{300, 40, 4});
+    }
     if (!store) {
         std::printf("open: %s\n", store.error().message().c_str());
         return 1;
@@ -46,6 +54,9 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::printf("ok\n");
+    if (failed_opens > 0)
+        std::printf("ok after %d failed opens\n", failed_opens);
+    else
+        std::printf("ok\n");
     return 0;
 }

@@ -2,6 +2,8 @@
 // connection settings, the schema, and the scope check.
 #include "cache_fixture.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -247,21 +249,89 @@ TEST(StoreOpen, AFileLockedByAnotherConnectionIsLeftAloneAndOpensOnceReleased) {
     }
 }
 
-// A file this process may not write (its mode says read only) is never deleted, though its
-// folder would allow it: the open fails naming why. As root the mode does not bind, so the
-// open runs in a child process that has given up root.
-TEST(StoreOpen, AFileThatMayNotBeWrittenIsLeftAlone) {
+namespace {
+
+// The lock file "<database>.lock" held by another process of the program (flock(2)).
+class HeldLock {
+  public:
+    HeldLock(const fs::path& database, int operation)
+        : fd_(::open((database.string() + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
+        if (fd_ < 0 || ::flock(fd_, operation | LOCK_NB) != 0)
+            throw std::runtime_error("cannot lock " + database.string() + ".lock");
+    }
+    ~HeldLock() { ::close(fd_); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+  private:
+    int fd_;
+};
+
+} // namespace
+
+// Every process of the program holds the lock file beside the database shared while it has the
+// file open (a second store in this process holds it on its own descriptor, as another process
+// would): a file that one finds unusable is not replaced while another uses it.
+TEST(StoreLock, AFileInUseIsNotReplacedWhenAnotherStoreFindsItDamaged) {
     TempDir dir;
     auto file = dir / "chat.sqlite3";
-    write_marked_cache(file, "DELETE");
+    auto user = must(Store::open(file, limits()));
+    auto finder = must(Store::open(file, limits()));
     const ino_t before = inode_of(file);
-    fs::permissions(dir.path(), fs::perms::all);
-    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // The finder reports the file damaged while the user goes on writing to it.
+    auto replaced = must(Store::replace_damaged(std::move(finder)));
+    must(user.put("s", std::vector<PutEntry>{{"k", "written after", json("1")}}));
+    EXPECT_EQ(inode_of(file), before);
+    EXPECT_EQ(must(replaced.get("s", "k", std::nullopt)).size(), 1u);
+    RawDb raw(file);
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM kv WHERE key = 'written after'"), 1);
+}
 
+TEST(StoreLock, AFileOfANewerBuildInUseFailsTheOpenAndIsKept) {
+    TempDir dir;
+    auto file = dir / "chat.sqlite3";
+    write_marked_cache(file, "WAL");
+    RawDb(file).exec("PRAGMA user_version = 2");
+    const ino_t before = inode_of(file);
+    // The newer build's process has the file open: it holds the lock shared.
+    HeldLock newer_build(file, LOCK_SH);
+    EXPECT_EQ(failure(Store::open(file, limits())),
+              "io: the cache file is in use by another process and cannot be replaced (the cache "
+              "file is from a newer build (schema 2))");
+    EXPECT_EQ(inode_of(file), before);
+    RawDb raw(file);
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM marker"), 1);
+    EXPECT_EQ(raw.integer("PRAGMA user_version"), 2);
+}
+
+// A process replacing the file holds the lock exclusive; another waits for it no longer than
+// the busy timeout, then fails its open and deletes nothing.
+TEST(StoreLock, ALockHeldExclusiveFailsTheOpenAndLeavesTheFile) {
+    TempDir dir;
+    auto file = dir / "chat.sqlite3";
+    write_marked_cache(file, "WAL");
+    HeldLock replacer(file, LOCK_EX);
+    EXPECT_EQ(failure(Store::open(file, limits())),
+              "io: another process is replacing the cache file");
+    RawDb raw(file);
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM marker"), 1);
+}
+
+namespace {
+
+constexpr auto READ_ONLY = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+constexpr auto READ_WRITE =
+    READ_ONLY | fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+
+// What Store::open says in a child process that has given up root (as root, file modes do not
+// bind): "opened" or the open error's message; nullopt when root cannot be given up.
+std::optional<std::string> open_without_root(const fs::path& file) {
     int answer[2];
-    ASSERT_EQ(pipe(answer), 0);
+    if (pipe(answer) != 0)
+        throw std::runtime_error("pipe failed");
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0)
+        throw std::runtime_error("fork failed");
     if (child == 0) {
         close(answer[0]);
         constexpr uid_t NOBODY = 65534;
@@ -281,12 +351,68 @@ TEST(StoreOpen, AFileThatMayNotBeWrittenIsLeftAlone) {
     int status = 0;
     waitpid(child, &status, 0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        return std::nullopt;
+    return said;
+}
+
+} // namespace
+
+// A file this process may not write (its mode says read only) is never deleted, though its
+// folder would allow it: the open fails naming why.
+TEST(StoreOpen, AFileThatMayNotBeWrittenIsLeftAlone) {
+    TempDir dir;
+    auto file = dir / "chat.sqlite3";
+    write_marked_cache(file, "DELETE");
+    const ino_t before = inode_of(file);
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(file, READ_ONLY);
+
+    auto said = open_without_root(file);
+    if (!said)
         GTEST_SKIP() << "cannot give up root to make the file read-only";
 
-    EXPECT_EQ(said, "sqlite: attempt to write a readonly database");
+    EXPECT_EQ(*said, "sqlite: attempt to write a readonly database");
     EXPECT_EQ(inode_of(file), before);
     RawDb raw(file);
     EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM marker"), 1);
+}
+
+// A -wal or -shm left by another user lets the database be read but not written: that counts
+// as a failed open, as a read-only database file does, and nothing is deleted.
+TEST(StoreOpen, ACompanionThatMayNotBeWrittenFailsTheOpenAndIsLeftAlone) {
+    const std::vector<std::string> cases[] = {{"-wal"}, {"-shm"}, {"-wal", "-shm"}};
+    for (const auto& read_only : cases) {
+        SCOPED_TRACE(read_only.front() + (read_only.size() > 1 ? " and " + read_only.back() : ""));
+        TempDir dir;
+        auto file = dir / "chat.sqlite3";
+        {
+            RawDb raw(file);
+            int keep = 1; // the -wal and -shm stay when the connection closes
+            ASSERT_EQ(sqlite3_file_control(raw.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep),
+                      SQLITE_OK);
+            raw.exec("PRAGMA journal_mode = WAL");
+            raw.exec("CREATE TABLE marker (x)");
+            raw.exec("INSERT INTO marker VALUES (1)");
+            raw.exec("PRAGMA user_version = 1");
+        }
+        ASSERT_TRUE(fs::exists(file.string() + "-wal"));
+        ASSERT_TRUE(fs::exists(file.string() + "-shm"));
+        const ino_t before = inode_of(file);
+        fs::permissions(dir.path(), fs::perms::all);
+        for (const char* companion : {"", "-wal", "-shm"})
+            fs::permissions(file.string() + companion, READ_WRITE);
+        for (const auto& companion : read_only)
+            fs::permissions(file.string() + companion, READ_ONLY);
+
+        auto said = open_without_root(file);
+        if (!said)
+            GTEST_SKIP() << "cannot give up root to make the companions read-only";
+
+        EXPECT_EQ(*said, "sqlite: attempt to write a readonly database");
+        EXPECT_EQ(inode_of(file), before);
+        RawDb raw(file);
+        EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM marker"), 1);
+    }
 }
 
 TEST(ScopeCheck, CountsBytesFromOneToTwoHundred) {

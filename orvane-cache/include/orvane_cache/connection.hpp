@@ -102,6 +102,8 @@ class Connection {
 
     // Opens `name` (a file path, a URI or ":memory:") with the given open flags.
     static Result<Connection> open(const std::string& name, int flags);
+    // Whether SQLite can take `name` at all (it stops at a NUL byte).
+    static Result<void> check_name(const std::string& name);
 
     Connection(Connection&&) noexcept = default;
     Connection& operator=(Connection&&) noexcept = default;

@@ -4,10 +4,12 @@
 
 #include <orvane_cache/connection.hpp>
 #include <orvane_cache/error.hpp>
+#include <orvane_cache/file_lock.hpp>
 #include <orvane_cache/limits.hpp>
 
 #include <framework/base/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +23,9 @@
 namespace orvane_cache {
 
 inline constexpr std::int64_t SCHEMA_VERSION = 1;
+// How long a statement waits for another connection's lock on the file, and how long an open
+// waits for another process's hold on the lock file.
+inline constexpr std::chrono::milliseconds BUSY_TIMEOUT{2000};
 inline constexpr std::size_t MAX_SCOPE_BYTES = 200;
 // The ord of messages that come before the first message of their list with a seq: -(2^62).
 inline constexpr std::int64_t NO_SEQ_ORD = -4611686018427387904LL;
@@ -105,21 +110,29 @@ Result<std::vector<Row>> rows(const fw::Json& messages);
 // Thread: owned and used by the cache worker only (the connection has no mutex of its own).
 class Store {
   public:
-    // Opens the database file, creating its folder. A file that is damaged, no database or from
-    // a newer build is deleted (with its -wal and -shm companions) and made anew once; any other
-    // failure (busy, locked, read-only, I/O) leaves the file alone and is returned.
+    // Opens the database file, creating its folder, while holding the lock file "<file>.lock"
+    // shared for as long as the store is open. A file that is damaged, no database or from a
+    // newer build is deleted (with its -wal and -shm companions) and made anew, but only under
+    // the exclusive lock, which no other process of the program has open, and only when it is
+    // still unusable when looked at again under that lock. Any other failure (busy, locked,
+    // read-only, I/O, the lock held by another process for longer than BUSY_TIMEOUT) leaves the
+    // file alone and is returned.
     static Result<Store> open(const std::filesystem::path& path, CacheLimits limits,
                               Clock clock = now_ms);
     static Result<Store> open_in_memory(CacheLimits limits, Clock clock = now_ms);
-    // One attempt at opening the file.
+    // One attempt at opening the file (under the shared lock, as `open`), replacing nothing.
     static Result<Store> try_open(const std::filesystem::path& path, CacheLimits limits,
                                   Clock clock = now_ms);
     // Closes a store whose file SQLite found damaged, deletes the file with its companions and
-    // opens a fresh one as `open` does (a fresh in-memory database for an in-memory store).
+    // opens a fresh one as `open` does (a fresh in-memory database for an in-memory store). The
+    // file is deleted only under the exclusive lock and only when the path still names the file
+    // this store had open; while another process keeps the file open, it is opened again as it
+    // is instead.
     static Result<Store> replace_damaged(Store damaged);
 
     Store(Store&&) noexcept = default;
-    Store& operator=(Store&&) noexcept = default;
+    // Closes this store's connection before its lock goes, then takes over `other`.
+    Store& operator=(Store&& other) noexcept;
 
     const CacheLimits& limits() const { return limits_; }
     Connection& connection() { return connection_; }
@@ -165,6 +178,15 @@ class Store {
           file_(std::move(file)) {}
     static Result<Store> open_named(const std::string& name, CacheLimits limits, Clock clock,
                                     std::optional<std::filesystem::path> file);
+    // Holding the exclusive lock: replaces the file when `known_damaged`, or else when a new look
+    // finds it unusable, then goes back to the shared lock for the store it returns.
+    static Result<Store> replace_under_exclusive_lock(const std::filesystem::path& path,
+                                                      CacheLimits limits, Clock clock,
+                                                      FileLock lock,
+                                                      FileLock::Clock::time_point give_up,
+                                                      bool known_damaged);
+    // Keeps `lock` (held shared) for the life of the store and notes which file the path names.
+    void hold(FileLock lock);
     Result<void> setup(bool on_disk);
     Result<void> delete_conv(std::string_view scope, std::string_view conv);
     // The time stamp of a row written now: the clock, or one past the newest stamp stored or
@@ -172,10 +194,21 @@ class Store {
     // go backwards and the eviction order stays the order of use.
     Result<std::int64_t> stamp();
 
+    // The device and inode of a file: whether a path still names the file once opened.
+    struct FileId {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const FileId&) const = default;
+    };
+    static std::optional<FileId> file_id(const std::filesystem::path& path);
+
     CacheLimits limits_;
+    // Declared before the connection so that it is let go only after the connection closed.
+    std::optional<FileLock> lock_; // held shared; none for an in-memory database
     Connection connection_;
     Clock clock_;
     std::optional<std::filesystem::path> file_; // none for an in-memory database
+    std::optional<FileId> file_id_;             // the file that the path named when opened
     std::optional<std::int64_t> newest_stamp_;  // read from the file at the first stamp
 };
 

@@ -47,6 +47,8 @@ class JobChannel {
     bool receive(Job& job);
     void close_sending();
     void close_receiving();
+    // How many jobs wait in the queue now.
+    std::size_t waiting() const { return queued_.load(std::memory_order_acquire); }
 
   private:
     // Watches the queue for up to WATCH_BEFORE_SLEEP without taking the lock.
@@ -67,9 +69,10 @@ class JobChannel {
 class Cache {
   public:
     // Starts the worker thread; it opens the store at `path`, or in memory without one. While
-    // the store is not open, each job first tries the open again and, when that fails, answers
-    // Unavailable; a failure is written to standard error once. A thread that cannot be
-    // started ends the program.
+    // the store is not open, the jobs that were already waiting when an open failed answer
+    // Unavailable with that failure at once; the next job after them tries the open again
+    // first. So no job waits for more than the one open it was sent during or before. A failure
+    // is written to standard error once. A thread that cannot be started ends the program.
     static Cache spawn(std::optional<std::filesystem::path> path, CacheLimits limits);
 
     // Posts `job`; false when the worker is gone (the job is then released unrun).
