@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <system_error>
 #include <thread>
 #if defined(__x86_64__) || defined(__i386__)
@@ -123,29 +124,28 @@ void report_open_failure(const Opened& opened, std::string& reported) {
 }
 
 void run_worker(std::shared_ptr<JobChannel> channel, std::optional<std::filesystem::path> path,
-                CacheLimits limits) {
+                CacheLimits limits, std::chrono::milliseconds reopen_interval) {
     pthread_setname_np(pthread_self(), "orvane-cache");
+    using Clock = std::chrono::steady_clock;
+    // While the store is closed, the last failure stands until then. Were each job to try the
+    // open again, each could wait the whole busy timeout for a lock that another process holds,
+    // and the n-th queued job would answer after n times it.
+    Clock::time_point reopen_at;
     auto open = [&]() -> Opened {
-        return path ? Store::open(*path, limits) : Store::open_in_memory(limits);
+        Opened opened = path ? Store::open(*path, limits) : Store::open_in_memory(limits);
+        if (!opened)
+            reopen_at = Clock::now() + reopen_interval;
+        return opened;
     };
     Opened opened = open();
     std::string reported;
     report_open_failure(opened, reported);
-    // The jobs that waited in the queue while the last open failed: they answer with that
-    // failure at once. Were each to try the open again, each could wait the whole busy timeout
-    // for a lock that another process holds, and the n-th of them would answer after n times it.
-    std::size_t answered_by_last_failure = opened ? 0 : channel->waiting();
     Job job;
     while (channel->receive(job)) {
-        if (!opened) {
-            if (answered_by_last_failure > 0) {
-                --answered_by_last_failure;
-            } else {
-                // What kept the store closed (a lock, a full disk, permissions) may be gone by now.
-                opened = open();
-                report_open_failure(opened, reported);
-                answered_by_last_failure = opened ? 0 : channel->waiting();
-            }
+        // What kept the store closed (a lock, a full disk, permissions) may be gone by now.
+        if (!opened && Clock::now() >= reopen_at) {
+            opened = open();
+            report_open_failure(opened, reported);
         }
         const bool was_open = opened.has_value();
         try {
@@ -156,7 +156,7 @@ void run_worker(std::shared_ptr<JobChannel> channel, std::optional<std::filesyst
         job = nullptr;
         // A damaged file is replaced inside the job; the fresh file may fail to open.
         if (was_open && !opened)
-            answered_by_last_failure = channel->waiting();
+            reopen_at = Clock::now() + reopen_interval;
         report_open_failure(opened, reported);
     }
     channel->close_receiving();
@@ -165,10 +165,11 @@ void run_worker(std::shared_ptr<JobChannel> channel, std::optional<std::filesyst
 
 } // namespace
 
-Cache Cache::spawn(std::optional<std::filesystem::path> path, CacheLimits limits) {
+Cache Cache::spawn(std::optional<std::filesystem::path> path, CacheLimits limits,
+                   std::chrono::milliseconds reopen_interval) {
     auto channel = std::make_shared<JobChannel>();
     try {
-        std::thread worker(run_worker, channel, std::move(path), limits);
+        std::thread worker(run_worker, channel, std::move(path), limits, reopen_interval);
         worker.detach();
     } catch (const std::system_error&) {
         fw::fatal("spawn the cache thread");

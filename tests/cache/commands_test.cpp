@@ -394,7 +394,8 @@ TEST(Worker, AStoreThatCouldNotOpenIsOpenedByALaterCommand) {
         c.block(file);
         testing::internal::CaptureStderr();
         {
-            Cache cache = Cache::spawn(file, limits());
+            // Every command may try the open again: none waits out an interval.
+            Cache cache = Cache::spawn(file, limits(), std::chrono::milliseconds(0));
             Answers answers;
             for (int i = 0; i < 2; ++i) {
                 auto got = call_on(cache, answers, "get", R"({"scope":"s","kind":"k"})");
@@ -437,7 +438,9 @@ TEST(Worker, JobsQueuedDuringAFailedOpenAnswerItsFailureWithoutOpeningAgain) {
     constexpr int QUEUED = 5;
     std::vector<std::string> answers(QUEUED);
     std::promise<void> all_answered;
-    Cache cache = Cache::spawn(file, limits());
+    // Long enough for the queued jobs to be answered within it.
+    constexpr auto INTERVAL = std::chrono::milliseconds(500);
+    Cache cache = Cache::spawn(file, limits(), INTERVAL);
     for (int i = 0; i < QUEUED; ++i)
         cache.run<int>([](Store&) -> Result<int> { return 0; },
                        [&answers, &holder, &all_answered, i](Result<int> result) {
@@ -449,12 +452,44 @@ TEST(Worker, JobsQueuedDuringAFailedOpenAnswerItsFailureWithoutOpeningAgain) {
                        });
     ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(20)),
               std::future_status::ready);
+    // Once the interval is over, the next job opens the store again.
+    std::this_thread::sleep_for(INTERVAL + std::chrono::milliseconds(100));
     auto after = run_and_wait<Stats>(cache, [](Store& store) { return store.stats(); });
     for (int i = 0; i < QUEUED; ++i)
         EXPECT_EQ(answers[i], "the cache is unavailable: sqlite: database is locked")
             << "job " << i;
     ASSERT_TRUE(after) << after.error().message();
     EXPECT_EQ(after->entries, 1);
+}
+
+TEST(Worker, AFailedOpenStandsForItsIntervalEvenOnceItsCauseIsGone) {
+    TempDir dir;
+    auto file = dir / "cache" / "chat.sqlite3";
+    {
+        auto store = must(Store::open(file, limits()));
+        must(store.put("s", std::vector<PutEntry>{{"k", "old", json("1")}}));
+    }
+    RawDb(file).exec("PRAGMA journal_mode = DELETE");
+    auto holder = std::make_unique<RawDb>(file);
+    holder->exec("BEGIN EXCLUSIVE");
+    testing::internal::CaptureStderr();
+    {
+        Cache cache = Cache::spawn(file, limits(), std::chrono::minutes(10));
+        Answers answers;
+        const std::string locked = "err:the cache is unavailable: sqlite: database is locked";
+        EXPECT_EQ(call_on(cache, answers, "get", R"({"scope":"s","kind":"k"})"), locked);
+        holder.reset();
+        // The file is free now, but the failure stands: this command does not open again.
+        EXPECT_EQ(call_on(cache, answers, "put", R"({"scope":"s","entries":[["k","new",2]]})"),
+                  locked);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("the cache could not be opened: sqlite: database is locked"),
+              std::string::npos)
+        << log;
+    auto store = must(Store::open(file, limits()));
+    EXPECT_EQ(store.stats()->entries, 1);
 }
 
 TEST(Worker, ADamagedFileFailsOneCommandAndIsReplacedForTheNext) {

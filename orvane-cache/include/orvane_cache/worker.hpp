@@ -47,8 +47,6 @@ class JobChannel {
     bool receive(Job& job);
     void close_sending();
     void close_receiving();
-    // How many jobs wait in the queue now.
-    std::size_t waiting() const { return queued_.load(std::memory_order_acquire); }
 
   private:
     // Watches the queue for up to WATCH_BEFORE_SLEEP without taking the lock.
@@ -63,17 +61,23 @@ class JobChannel {
     std::atomic<std::size_t> queued_{0}; // queue_.size(), readable without the lock
 };
 
+// How long a failed open of the store stands before a job tries again.
+inline constexpr std::chrono::milliseconds REOPEN_INTERVAL = BUSY_TIMEOUT;
+
 // The cache's handle, managed as application state and shared by every command. Copies share
 // one sending end; when the last copy goes, the worker finishes the queued jobs, closes the
 // store and ends. Thread: any.
 class Cache {
   public:
     // Starts the worker thread; it opens the store at `path`, or in memory without one. While
-    // the store is not open, the jobs that were already waiting when an open failed answer
-    // Unavailable with that failure at once; the next job after them tries the open again
-    // first. So no job waits for more than the one open it was sent during or before. A failure
-    // is written to standard error once. A thread that cannot be started ends the program.
-    static Cache spawn(std::optional<std::filesystem::path> path, CacheLimits limits);
+    // the store is not open, it tries the open again at most once per `reopen_interval`, counted
+    // from the end of the last failed try: the jobs in between (those queued during that try
+    // among them) answer Unavailable with its failure at once, and the first job after the
+    // interval tries again first. So a cache that stays closed costs a job at most one open, and
+    // no job waits behind the opens of the jobs before it. A failure is written to standard
+    // error once. A thread that cannot be started ends the program.
+    static Cache spawn(std::optional<std::filesystem::path> path, CacheLimits limits,
+                       std::chrono::milliseconds reopen_interval = REOPEN_INTERVAL);
 
     // Posts `job`; false when the worker is gone (the job is then released unrun).
     bool post(Job job) const;
