@@ -354,6 +354,20 @@ TEST(Worker, AnUnopenableStoreAnswersUnavailableForEveryCommand) {
     }
 }
 
+// A cache file with one entry ("old"), held under an exclusive lock by a connection of another
+// program (rollback journal, so that the lock keeps every other connection out) until the
+// returned connection goes.
+std::unique_ptr<RawDb> hold_by_another_program(const fs::path& file) {
+    {
+        auto store = must(Store::open(file, limits()));
+        must(store.put("s", std::vector<PutEntry>{{"k", "old", json("1")}}));
+    }
+    RawDb(file).exec("PRAGMA journal_mode = DELETE");
+    auto holder = std::make_unique<RawDb>(file);
+    holder->exec("BEGIN EXCLUSIVE");
+    return holder;
+}
+
 // What kept the store from opening goes away while the program runs: the commands answer
 // Unavailable until then, the next command opens the store and works on the file as it was,
 // and standard error holds one line naming why the cache could not be opened.
@@ -375,15 +389,7 @@ TEST(Worker, AStoreThatCouldNotOpenIsOpenedByALaterCommand) {
          },
          "err:the cache is unavailable: io: ", "new"},
         {"the file locked by another program",
-         [&holder](const fs::path& file) {
-             {
-                 auto store = must(Store::open(file, limits()));
-                 must(store.put("s", std::vector<PutEntry>{{"k", "old", json("1")}}));
-             }
-             RawDb(file).exec("PRAGMA journal_mode = DELETE");
-             holder = std::make_unique<RawDb>(file);
-             holder->exec("BEGIN EXCLUSIVE");
-         },
+         [&holder](const fs::path& file) { holder = hold_by_another_program(file); },
          [&holder](const fs::path&) { holder.reset(); },
          "err:the cache is unavailable: sqlite: database is locked", "new,old"},
     };
@@ -423,17 +429,11 @@ TEST(Worker, AStoreThatCouldNotOpenIsOpenedByALaterCommand) {
 // soon as it fails, instead of each trying the open again and waiting the whole busy timeout
 // once more. The lock goes as soon as the first answer is given (its callback runs on the
 // worker before the next job): a job that opened again would now succeed, yet those queued with
-// the first answer the same failure. The next command sent after them opens the store.
+// the first answer the same failure. The first command after the interval opens the store.
 TEST(Worker, JobsQueuedDuringAFailedOpenAnswerItsFailureWithoutOpeningAgain) {
     TempDir dir;
     auto file = dir / "cache" / "chat.sqlite3";
-    {
-        auto store = must(Store::open(file, limits()));
-        must(store.put("s", std::vector<PutEntry>{{"k", "old", json("1")}}));
-    }
-    RawDb(file).exec("PRAGMA journal_mode = DELETE");
-    auto holder = std::make_unique<RawDb>(file);
-    holder->exec("BEGIN EXCLUSIVE");
+    auto holder = hold_by_another_program(file);
 
     constexpr int QUEUED = 5;
     std::vector<std::string> answers(QUEUED);
@@ -465,13 +465,7 @@ TEST(Worker, JobsQueuedDuringAFailedOpenAnswerItsFailureWithoutOpeningAgain) {
 TEST(Worker, AFailedOpenStandsForItsIntervalEvenOnceItsCauseIsGone) {
     TempDir dir;
     auto file = dir / "cache" / "chat.sqlite3";
-    {
-        auto store = must(Store::open(file, limits()));
-        must(store.put("s", std::vector<PutEntry>{{"k", "old", json("1")}}));
-    }
-    RawDb(file).exec("PRAGMA journal_mode = DELETE");
-    auto holder = std::make_unique<RawDb>(file);
-    holder->exec("BEGIN EXCLUSIVE");
+    auto holder = hold_by_another_program(file);
     testing::internal::CaptureStderr();
     {
         Cache cache = Cache::spawn(file, limits(), std::chrono::minutes(10));
