@@ -4,6 +4,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <loopback_listener.hpp>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,18 +33,11 @@ class ConnectProxy {
 
     // Listens on a free port of 127.0.0.1; false when that fails.
     bool start() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listener_ < 0)
+        auto listening = listen_on("127.0.0.1");
+        if (!listening)
             return false;
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-            ::listen(listener_, 16) != 0)
-            return false;
-        socklen_t length = sizeof where;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &length);
-        port_ = ntohs(where.sin_port);
+        listener_ = listening->socket;
+        port_ = listening->port;
         acceptor_ = std::thread([this] { accept_all(); });
         return true;
     }

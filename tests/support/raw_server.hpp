@@ -3,8 +3,7 @@
 // address: it reads each request's head, writes the bytes the test gives, and closes.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <loopback_listener.hpp>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -45,21 +44,11 @@ class RawServer {
     bool start(const std::string& address = "127.0.0.1", int port = 0) {
         if (unusable_)
             return false;
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listener_ < 0)
+        auto listening = listen_on(address, port);
+        if (!listening)
             return false;
-        int yes = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1 ||
-            ::bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-            ::listen(listener_, 16) != 0)
-            return false;
-        socklen_t length = sizeof where;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &length);
-        port_ = ntohs(where.sin_port);
+        listener_ = listening->socket;
+        port_ = listening->port;
         address_ = address;
         thread_ = std::thread([this] { serve(); });
         return true;
