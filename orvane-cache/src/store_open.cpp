@@ -62,9 +62,12 @@ bool alien_file(const Error& error) {
 
 constexpr int BUSY_TIMEOUT_MS = static_cast<int>(BUSY_TIMEOUT.count());
 
-// The lock file beside the database, which every process of the program honours.
-std::string lock_name(const std::filesystem::path& path) {
-    return path.native() + ".lock";
+// The lock file beside the database, which every process of the program honours, opened for a
+// database name SQLite can take.
+Result<FileLock> open_lock(const std::filesystem::path& path) {
+    if (auto name = Connection::check_name(path.native()); !name)
+        return std::unexpected(name.error());
+    return FileLock::open(path.native() + ".lock");
 }
 
 // Takes the lock shared, waiting until `give_up` at most.
@@ -156,9 +159,7 @@ Result<Store> Store::open(const std::filesystem::path& path, CacheLimits limits,
         if (error)
             return std::unexpected(Error::io(error.message()));
     }
-    if (auto name = Connection::check_name(path.native()); !name)
-        return std::unexpected(name.error());
-    auto lock = FileLock::open(lock_name(path));
+    auto lock = open_lock(path);
     if (!lock)
         return std::unexpected(lock.error());
     const auto give_up = FileLock::Clock::now() + BUSY_TIMEOUT;
@@ -191,9 +192,7 @@ Result<Store> Store::open(const std::filesystem::path& path, CacheLimits limits,
 }
 
 Result<Store> Store::try_open(const std::filesystem::path& path, CacheLimits limits, Clock clock) {
-    if (auto name = Connection::check_name(path.native()); !name)
-        return std::unexpected(name.error());
-    auto lock = FileLock::open(lock_name(path));
+    auto lock = open_lock(path);
     if (!lock)
         return std::unexpected(lock.error());
     if (auto shared = take_shared(*lock, FileLock::Clock::now() + BUSY_TIMEOUT); !shared)

@@ -133,6 +133,12 @@ std::string quoted_line(std::string_view line) {
     return line.size() > shown ? text + "..." : text;
 }
 
+// An answer that is not HTTP, as `what` shows it.
+Error unreadable_status(const std::string& url, const std::string& what) {
+    return {Error::Kind::Transfer, 0,
+            "request to " + url + " failed: the answer's status line is not HTTP (" + what + ")"};
+}
+
 Error failure(const detail::Transfer& ended, const std::string& url, Duration idle_limit) {
     const Received& got = ended.received();
     if (ended.added() != CURLM_OK)
@@ -151,9 +157,7 @@ Error failure(const detail::Transfer& ended, const std::string& url, Duration id
                 "couldn't connect to " + url + ": the proxy answered " +
                     std::to_string(proxy_answer)};
     if (got.unreadable_status_line)
-        return {Error::Kind::Transfer, 0,
-                "request to " + url + " failed: the answer's status line is not HTTP (" +
-                    quoted_line(*got.unreadable_status_line) + ")"};
+        return unreadable_status(url, quoted_line(*got.unreadable_status_line));
     if (ended.went_silent())
         return {Error::Kind::Transfer, status,
                 (status == 0 ? "request to " + url + " failed: "
@@ -172,9 +176,7 @@ Error failure(const detail::Transfer& ended, const std::string& url, Duration id
         // Once the request went out, what curl could not read is the answer (a status of four
         // digits, or no status line at all), not the address.
         if (request_sent(ended))
-            return {Error::Kind::Transfer, 0,
-                    "request to " + url + " failed: the answer's status line is not HTTP (" +
-                        detail + ")"};
+            return unreadable_status(url, detail);
         [[fallthrough]];
     case CURLE_URL_MALFORMAT:
         return {Error::Kind::InvalidUrl, 0, "invalid URL " + url + ": " + detail};
