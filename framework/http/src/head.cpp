@@ -42,24 +42,26 @@ std::optional<std::uint16_t> status_of(std::string_view line) {
 } // namespace
 
 HeadReader::Step HeadReader::feed(std::string_view line) {
-    if (line.starts_with("HTTP/")) {
-        pending_ = 0;
-        status_ = 0;
+    // What follows a complete head (trailers of a chunked body) is not part of it, whatever it
+    // looks like.
+    if (status_ != 0)
+        return Step::Line;
+    // The first line of a head is its status line; a line that merely looks like one anywhere
+    // else is a header like any other.
+    if (!in_head_) {
         headers_.clear();
         content_length_.reset();
-        auto status = status_of(line);
+        auto status = line.starts_with("HTTP/") ? status_of(line) : std::nullopt;
         if (!status)
             return Step::Unreadable;
         pending_ = *status;
+        in_head_ = true;
         return Step::Began;
     }
-    // What follows a complete head (trailers of a chunked body) is not part of it.
-    if (status_ != 0)
-        return Step::Line;
     // Only a whole line may end the head: a piece cut off before its line break never does.
     if (trim(line).empty() && line.ends_with('\n')) {
         if (pending_ < 200) {
-            pending_ = 0; // an interim answer such as 100; the final one is still to come
+            in_head_ = false; // an interim answer such as 100; the final one is still to come
             headers_.clear();
             content_length_.reset();
             return Step::Interim;

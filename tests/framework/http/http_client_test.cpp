@@ -470,7 +470,9 @@ TEST(HttpClient, AnAnswerWithoutAReadableStatusLineIsAnUnexpectedAnswer) {
     for (const char* answer :
          {"HTTP/1.1 3020 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n",
           "HTTP/1.1 200OK\r\nContent-Length: 2\r\n\r\nok",
-          "HTTP/1.1 20 OK\r\nContent-Length: 2\r\n\r\nok", "SSH-2.0-OpenSSH_9.2\r\n"}) {
+          "HTTP/1.1 20 OK\r\nContent-Length: 2\r\n\r\nok", "SSH-2.0-OpenSSH_9.2\r\n",
+          "http/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+          "HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}) {
         RawServer server([answer](const std::string&) { return std::string(answer); });
         ASSERT_TRUE(server.start());
         auto response = fw::block_on(make_client().send(Request::get(server.base() + "/x")));
@@ -481,6 +483,46 @@ TEST(HttpClient, AnAnswerWithoutAReadableStatusLineIsAnUnexpectedAnswer) {
             "request to " + server.base() + "/x failed: the answer's status line is not HTTP ("))
             << response.error().message;
     }
+}
+
+// A line is a status line only where a head begins: inside a head, or after it, one that looks
+// like a status line is a header or a trailer, and never sends the request anywhere else.
+TEST(HttpClient, ALineThatLooksLikeAStatusLineIsOneOnlyWhereAHeadBegins) {
+    RawServer elsewhere([](const std::string&) {
+        return std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nprobe");
+    });
+    ASSERT_TRUE(elsewhere.start("127.0.0.2"));
+    const std::string location = "Location: " + elsewhere.base() + "/x\r\n";
+    struct Case {
+        std::string answer;
+        std::string header; // a header the answer must carry, as "name=value"
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nHTTP/1.1 302 Found: x\r\n" + location +
+             "Content-Length: 5\r\n\r\nhello",
+         "HTTP/1.1 302 Found=x"},
+        {"HTTP/1.1 200 OK\r\nHTTP/2: y\r\nContent-Length: 5\r\n\r\nhello", "HTTP/2=y"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: HTTP/1.1 302 Found\r\n\r\n"
+         "5\r\nhello\r\n0\r\nHTTP/1.1 302 Found: x\r\n" +
+             location + "\r\n",
+         "Trailer=HTTP/1.1 302 Found"},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nHTTP/1.1 301 Moved: z\r\n" + location +
+             "Content-Length: 5\r\n\r\nhello",
+         "HTTP/1.1 301 Moved=z"},
+    };
+    for (const Case& c : cases) {
+        RawServer server([&](const std::string&) { return c.answer; });
+        ASSERT_TRUE(server.start());
+        auto response = fw::block_on(make_client().send(Request::get(server.base() + "/x")));
+        ASSERT_TRUE(response.has_value()) << c.answer << "\n" << response.error().message;
+        EXPECT_EQ(response->status, 200) << c.answer;
+        EXPECT_EQ(response->body, "hello") << c.answer;
+        EXPECT_EQ(response->url, server.base() + "/x") << c.answer;
+        const auto equals = c.header.find('=');
+        EXPECT_EQ(response->header(c.header.substr(0, equals)), c.header.substr(equals + 1))
+            << c.answer;
+    }
+    EXPECT_EQ(elsewhere.connections(), 0);
 }
 
 // The status counts only from a head that ended: an answer cut off inside its head is a

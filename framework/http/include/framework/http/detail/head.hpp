@@ -11,18 +11,21 @@
 namespace fw::http::detail {
 
 // The head of one answer, line by line: its status line, its header lines and the empty line
-// that ends it. Interim answers (1xx) are read and dropped. A plain value: it lives on the
+// that ends it. Interim answers (1xx) are read and dropped. A line is taken for a status line
+// only where a head begins (the first line, or the one after an interim head); elsewhere a line
+// that begins "HTTP/" is a header, or a trailer after the head. A plain value: it lives on the
 // thread of the transfer that feeds it.
 class HeadReader {
   public:
     enum class Step {
         Began,    // a status line: a new answer begins, what was read before is dropped
         Line,     // a header line, or a line that is not part of a head
-        Interim,  // the end of a head that is not final (1xx, or no readable status)
+        Interim,  // the end of an interim head (1xx)
         Complete, // the end of a final head: status() is set
-        // A line that begins "HTTP/" but names no status (exactly three digits after its first
-        // space, then a space or the end of the line): what follows is not an HTTP answer.
-        // What was read before is dropped, as for Began.
+        // The first line of a head that is not a status line ("HTTP/", then exactly three digits
+        // after its first space, then a space or the end of the line): what follows is not an
+        // HTTP answer. What was read before is dropped, as for Began, and the next line is
+        // again taken for the first line of a head.
         Unreadable,
     };
 
@@ -39,7 +42,8 @@ class HeadReader {
     std::optional<std::string_view> location() const;
 
   private:
-    std::uint16_t pending_ = 0; // of the status line read, while its head is still open
+    bool in_head_ = false;      // a status line was read and its head has not ended
+    std::uint16_t pending_ = 0; // the status that line names
     std::uint16_t status_ = 0;
     Headers headers_;
     std::optional<std::uint64_t> content_length_;
