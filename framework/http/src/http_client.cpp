@@ -120,6 +120,17 @@ bool request_sent(const detail::Transfer& transfer) {
            bytes > 0;
 }
 
+// An https request whose TLS connection to the server was never made (through a proxy that
+// dropped the tunnel before it answered, say) reached no server: a connection failure.
+bool never_reached_the_server(const detail::Transfer& transfer) {
+    const char* scheme = nullptr;
+    curl_off_t tls_made = 0;
+    return curl_easy_getinfo(transfer.easy(), CURLINFO_SCHEME, &scheme) == CURLE_OK &&
+           scheme != nullptr && ascii::iequals(scheme, "https") &&
+           curl_easy_getinfo(transfer.easy(), CURLINFO_APPCONNECT_TIME_T, &tls_made) == CURLE_OK &&
+           tls_made == 0;
+}
+
 // The status line as it came, without its line break, for a message.
 std::string quoted_line(std::string_view line) {
     constexpr std::size_t shown = 80;
@@ -192,6 +203,8 @@ Error failure(const detail::Transfer& ended, const std::string& url, Duration id
             return {Error::Kind::Connect, 0, "couldn't connect to " + url + ": " + detail};
         [[fallthrough]];
     default:
+        if (status == 0 && never_reached_the_server(ended))
+            return {Error::Kind::Connect, 0, "couldn't connect to " + url + ": " + detail};
         return {Error::Kind::Transfer, status,
                 (status == 0 ? "request to " + url + " failed: "
                              : "reading the answer from " + url + " failed: ") +

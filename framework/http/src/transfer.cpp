@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace fw::http::detail {
@@ -99,7 +100,8 @@ class Session::Driver : public std::enable_shared_from_this<Driver> {
     void finish(CURL* easy, CURLcode result, bool silent);
     void arm(const std::shared_ptr<Watch>& watch);
     void arm_idle(CURL* easy);
-    void end_if_idle();
+    // Counts a request as ended and resumes its caller.
+    void hand_back(Done& done);
     // No more curl calls from this driver: its waits are cancelled. Under the session's mutex.
     void close();
 
@@ -248,12 +250,7 @@ void Session::Driver::add(std::shared_ptr<Transfer> transfer, Duration idle_limi
     // never replaces the transfer listed under it.
     if (auto added = curl_multi_add_handle(session_->multi_, easy); added != CURLM_OK) {
         active->transfer->added_ = added;
-        {
-            std::lock_guard lock(session_->mutex_);
-            --session_->running_;
-        }
-        active->done();
-        end_if_idle();
+        hand_back(active->done);
         return;
     }
     active_.emplace(easy, std::move(active));
@@ -264,14 +261,18 @@ void Session::Driver::act(curl_socket_t socket, int events) {
     int running = 0;
     curl_multi_socket_action(session_->multi_, socket, events, &running);
     collect_finished();
-    end_if_idle();
 }
 
 void Session::Driver::collect_finished() {
+    // Read first, finished after: once the last transfer is handed back, the session may be
+    // bound to another driver, and this one calls curl no more.
+    std::vector<std::pair<CURL*, CURLcode>> finished;
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(session_->multi_, &left))
         if (message->msg == CURLMSG_DONE)
-            finish(message->easy_handle, message->data.result, false);
+            finished.emplace_back(message->easy_handle, message->data.result);
+    for (auto [easy, result] : finished)
+        finish(easy, result, false);
 }
 
 void Session::Driver::finish(CURL* easy, CURLcode result, bool silent) {
@@ -284,27 +285,27 @@ void Session::Driver::finish(CURL* easy, CURLcode result, bool silent) {
     ended->transfer->result_ = result;
     ended->transfer->went_silent_ = silent;
     curl_multi_remove_handle(session_->multi_, easy);
-    {
-        std::lock_guard lock(session_->mutex_);
-        --session_->running_;
-    }
-    ended->done();
+    hand_back(ended->done);
 }
 
-void Session::Driver::end_if_idle() {
-    if (ended_ || !active_.empty())
-        return;
+void Session::Driver::hand_back(Done& done) {
+    bool last = false;
     {
         std::lock_guard lock(session_->mutex_);
-        if (session_->running_ != 0)
-            return; // a request is on its way to this driver
-        // A later request, of any context, makes a driver of its own.
-        close();
-        session_->context_ = nullptr;
-        session_->driver_.reset();
+        // Unless a request is still on its way to this driver, the session is let go of before
+        // the caller resumes, so that the caller finds it idle, for a request from any loop. A
+        // later request makes a driver of its own.
+        last = --session_->running_ == 0 && active_.empty();
+        if (last) {
+            close();
+            session_->context_ = nullptr;
+            session_->driver_.reset();
+        }
     }
     // The caller holds this driver while the service lets go of it.
-    service_.forget(this);
+    if (last)
+        service_.forget(this);
+    done();
 }
 
 void Session::Driver::close() {
@@ -384,7 +385,6 @@ void Session::Driver::arm_idle(CURL* easy) {
             return;
         }
         self->finish(easy, CURLE_OPERATION_TIMEDOUT, true);
-        self->end_if_idle();
     });
 }
 

@@ -109,7 +109,7 @@ TEST_F(HttpProxyTest, AnHttpsRequestGoesThroughTheProxyThatTheEnvironmentNames) 
 // The proxy's answer to CONNECT comes in plain text, before the verified TLS connection: a
 // redirect in it is followed nowhere (the proxy would tunnel the way to the probe) and is no
 // answer of the server, and a refusal fails the request as no connection, naming what the proxy
-// answered.
+// answered; a proxy that drops the connection without a whole answer is no connection either.
 TEST_F(HttpProxyTest, WhatTheProxyAnswersToConnectIsNeverTheServersAnswer) {
     RawServer probe([](const std::string&) {
         return std::string(
@@ -121,19 +121,21 @@ TEST_F(HttpProxyTest, WhatTheProxyAnswersToConnectIsNeverTheServersAnswer) {
     struct Case {
         std::string reply;
         RedirectScope scope;
-        std::string answered;
+        std::string failure; // after "couldn't connect to URL: "
     };
     const std::vector<Case> cases = {
         {"HTTP/1.1 307 Temporary Redirect\r\nLocation: " + elsewhere +
              "\r\nContent-Length: 0\r\n\r\n",
-         RedirectScope::Secure, "307"},
+         RedirectScope::Secure, "the proxy answered 307"},
         {"HTTP/1.1 307 Temporary Redirect\r\nLocation: " + elsewhere +
              "\r\nContent-Length: 0\r\n\r\n",
-         RedirectScope::SameOrigin, "307"},
+         RedirectScope::SameOrigin, "the proxy answered 307"},
         {"HTTP/1.1 302 Found\r\nLocation: " + elsewhere + "\r\nContent-Length: 0\r\n\r\n",
-         RedirectScope::Secure, "302"},
+         RedirectScope::Secure, "the proxy answered 302"},
         {"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 6\r\n\r\ndenied",
-         RedirectScope::Secure, "407"},
+         RedirectScope::Secure, "the proxy answered 407"},
+        {"", RedirectScope::Secure, "Proxy CONNECT aborted"},
+        {"HTTP/1.1 200 Connection established\r\n", RedirectScope::Secure, "Proxy CONNECT aborted"},
     };
     for (const Case& c : cases) {
         ConnectProxy proxy(c.reply);
@@ -146,8 +148,7 @@ TEST_F(HttpProxyTest, WhatTheProxyAnswersToConnectIsNeverTheServersAnswer) {
         ASSERT_FALSE(response.has_value()) << c.reply << " came back as " << response->status;
         EXPECT_EQ(response.error().kind, Error::Kind::Connect) << response.error().message;
         EXPECT_EQ(response.error().status, 0) << response.error().message;
-        EXPECT_EQ(response.error().message,
-                  "couldn't connect to " + url + ": the proxy answered " + c.answered);
+        EXPECT_EQ(response.error().message, "couldn't connect to " + url + ": " + c.failure);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 #include <eventually.hpp>
 #include <gtest/gtest.h>
 #include <local_server.hpp>
@@ -192,6 +193,37 @@ TEST_F(HeldServerTest, AClientBusyOnOneLoopRefusesARequestFromAnotherAtOnce) {
     ASSERT_TRUE(later->has_value()) << later->error().message;
     EXPECT_EQ((*later)->body, "hello there");
     first.reset();
+}
+
+// The client is let go of by a loop before the caller of its last request there resumes: from a
+// pool of several threads, a request sent from another loop right after that one returned is
+// never refused as busy.
+TEST_F(HeldServerTest, AnotherLoopMayUseTheClientAsSoonAsTheLastRequestOnOneHasReturned) {
+    Client client = make_client();
+    asio::thread_pool pool(4);
+    LoopThread other;
+    const std::string url = server.base() + "/hello";
+    int refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::promise<std::future<Result>> next;
+        asio::co_spawn(
+            pool,
+            [&]() -> asio::awaitable<void> {
+                auto first = co_await client.send(Request::get(url));
+                EXPECT_TRUE(first.has_value()) << first.error().message;
+                next.set_value(other.send(client, Request::get(url)));
+            },
+            asio::detached);
+        auto answer = next.get_future().get().get();
+        if (!answer) {
+            EXPECT_EQ(answer.error().message,
+                      "request to " + url +
+                          " failed: the HTTP client is busy on another event loop");
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 0) << "of 300 rounds";
+    pool.join();
 }
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) {

@@ -99,7 +99,7 @@ struct Error {
         Build,       // the client could not be made (bad user agent, TLS set-up failed)
         InvalidUrl,  // the URL or a header is unusable
         Connect,     // no connection (refused, unreachable, name not found, TLS failure, or
-                     // a proxy that refused the tunnel)
+                     // a proxy that refused or dropped the tunnel)
         Timeout,     // a time limit ran out (before the answer's head or while reading the body)
         Transfer,    // the exchange broke off or went silent (also while the body was read)
         TooLarge,    // the body is above the request's cap
@@ -127,7 +127,8 @@ Error decode_error(const Response& response, std::string_view detail);
 // so that its requests reuse connections, TLS sessions and DNS answers); copies share them.
 // A proxy named by the environment (https_proxy and the like) is used as libcurl does.
 // The requests of a client run on one execution context (event loop) at a time: the context of
-// the request that finds the client idle, until its last request there has ended. A request
+// the request that finds the client idle, until its last request there has ended (before that
+// request's caller resumes, so that the caller may go on on any loop). A request
 // sent from another context meanwhile fails at once (Error::Kind::Transfer, "the HTTP client is
 // busy on another event loop"): loops that send at the same time each make their own client.
 // When that context shuts down with requests in flight, they are dropped with it (their
