@@ -321,7 +321,8 @@ Result<Store> Store::replace_under_exclusive_lock(const std::filesystem::path& p
 bool Store::still_at_its_names() const {
     if (!file_)
         return true;
-    return lock_ && lock_->still_named() && file_id(*file_) == file_id_;
+    // A database name that is a URI has no file to compare; its lock file still counts.
+    return lock_ && lock_->still_named() && (!file_id_ || file_id(*file_) == file_id_);
 }
 
 void Store::hold(FileLock lock) {

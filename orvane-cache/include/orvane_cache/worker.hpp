@@ -115,9 +115,9 @@ class Cache {
     bool post(Job job) const;
 
     // Runs `operation` (Store& -> Result<T>) on the worker and hands its result to `done`
-    // exactly once (a result that finds the file damaged replaces the store first): on the worker
-    // thread, or at once with Stopped when the job cannot be posted or is abandoned. The caller
-    // never waits.
+    // exactly once (a result that finds the file damaged replaces the store first, at most once
+    // per interval; see WorkerStore): on the worker thread, or at once with Stopped when the
+    // job cannot be posted or is abandoned. The caller never waits.
     template <class T, class Operation>
     void run(Operation operation, std::function<void(Result<T>)> done) const {
         auto [sender, receiver] = fw::OneShot<Result<T>>::make();
