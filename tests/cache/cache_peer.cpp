@@ -7,6 +7,7 @@
 #include <orvane_cache/worker.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <string>
@@ -68,5 +69,6 @@ int main(int argc, char** argv) {
         }
         std::cout << said << std::endl;
     }
-    return 0;
+    // Gone at once, without waiting for the worker: the tests wait for this to close the files.
+    std::_Exit(0);
 }

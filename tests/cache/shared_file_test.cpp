@@ -189,7 +189,8 @@ TEST(SharedFile, CommandsBehindOneThatFoundTheFileDamagedInUseAnswerWithoutWaiti
     auto holder = std::make_unique<Peer>(file);
     ASSERT_EQ(holder->ask("ping"), "open");
 
-    constexpr auto INTERVAL = std::chrono::milliseconds(1000);
+    // Long enough for the queued commands, and the other process's end, to fall within it.
+    constexpr auto INTERVAL = std::chrono::milliseconds(3000);
     Cache cache = Cache::spawn(file, limits(), INTERVAL);
     auto read_damaged = [](Store& store) { return store.get("s", "k", std::nullopt); };
     constexpr int QUEUED = 6;
