@@ -4,11 +4,13 @@
 // operation shares.
 #include <orvane_cache/store.hpp>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <system_error>
@@ -20,6 +22,9 @@ namespace {
 
 constexpr int OPEN_FLAGS =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+// A connection that only keeps a file open: it reads nothing and creates nothing.
+constexpr int PIN_FLAGS = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 constexpr const char* SCHEMA =
     "CREATE TABLE scopes (scope TEXT PRIMARY KEY, used INTEGER NOT NULL) WITHOUT ROWID;\n"
@@ -58,6 +63,26 @@ void remove_database(const std::filesystem::path& path) {
 // says nothing against the file, which may be another process's healthy cache.
 bool alien_file(const Error& error) {
     return error.damaged_file() || error.is<Error::Schema>();
+}
+
+// The failure of an open whose files may be read but not written.
+Error read_only() {
+    return Error::sqlite(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY));
+}
+
+// False when the -wal or -shm beside the database exists and this process may not write it.
+// A missing one is made by SQLite when needed; other failures SQLite reports itself. Only
+// asked, never opened: closing a descriptor of ours on the -shm would let go of the locks that
+// SQLite holds on it for this process.
+bool companions_writable(const std::filesystem::path& path) {
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string name = path.native() + suffix;
+        if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0)
+            continue;
+        if (errno == EACCES || errno == EPERM || errno == EROFS)
+            return false;
+    }
+    return true;
 }
 
 constexpr int BUSY_TIMEOUT_MS = static_cast<int>(BUSY_TIMEOUT.count());
@@ -159,10 +184,14 @@ Result<Store> Store::open(const std::filesystem::path& path, CacheLimits limits,
         if (error)
             return std::unexpected(Error::io(error.message()));
     }
+    return open_until(path, limits, std::move(clock), FileLock::Clock::now() + BUSY_TIMEOUT);
+}
+
+Result<Store> Store::open_until(const std::filesystem::path& path, CacheLimits limits, Clock clock,
+                                FileLock::Clock::time_point give_up) {
     auto lock = open_lock(path);
     if (!lock)
         return std::unexpected(lock.error());
-    const auto give_up = FileLock::Clock::now() + BUSY_TIMEOUT;
     for (;;) {
         if (auto shared = take_shared(*lock, give_up); !shared)
             return std::unexpected(shared.error());
@@ -174,19 +203,45 @@ Result<Store> Store::open(const std::filesystem::path& path, CacheLimits limits,
         if (!alien_file(store.error()))
             return store;
         // The file is unusable (not a database, damaged, from a newer build). It is replaced only
-        // under the exclusive lock: no other process has it open then. Asking for it lets the
-        // shared lock go, so another process may replace the file meanwhile; hence the file is
-        // looked at again, under the shared lock or under the exclusive one.
-        auto exclusive = lock->try_take(FileLock::Mode::Exclusive);
-        if (!exclusive)
-            return std::unexpected(exclusive.error());
-        if (*exclusive)
-            return replace_under_exclusive_lock(path, limits, std::move(clock), std::move(*lock),
-                                                give_up, false);
-        if (FileLock::Clock::now() >= give_up)
+        // under the exclusive lock: no other process has it open then. A connection stays open
+        // on the file judged while the lock is waited for, so that its inode cannot pass to a
+        // new file at the path, which would then look like the file judged.
+        std::optional<Connection> judged_file;
+        if (auto pin = Connection::open(path.native(), PIN_FLAGS))
+            judged_file = std::move(*pin);
+        auto waited = wait_to_replace(*lock, path, file_id(path), give_up);
+        if (!waited)
+            return std::unexpected(waited.error());
+        if (*waited == Wait::Replaced)
+            continue; // another process put a new file there: it is looked at as any file
+        if (*waited == Wait::GaveUp)
             return std::unexpected(
                 Error::io("the cache file is in use by another process and cannot be replaced (" +
                           store.error().message() + ")"));
+        judged_file.reset();
+        return replace_under_exclusive_lock(path, limits, std::move(clock), std::move(*lock),
+                                            give_up, false);
+    }
+}
+
+Result<Store::Wait> Store::wait_to_replace(FileLock& lock, const std::filesystem::path& path,
+                                           std::optional<FileId> judged,
+                                           FileLock::Clock::time_point give_up) {
+    // No lock is held while waiting: the other processes that found the file unusable wait as
+    // well, and were each to hold the shared lock between its attempts, they could keep one
+    // another out until all gave up. Without it, one of them gets the exclusive lock and
+    // replaces the file, and the others see a new file at the path and open that.
+    lock.release();
+    for (;;) {
+        auto exclusive = lock.try_take(FileLock::Mode::Exclusive);
+        if (!exclusive)
+            return std::unexpected(exclusive.error());
+        if (*exclusive)
+            return Wait::Exclusive;
+        if (file_id(path) != judged)
+            return Wait::Replaced;
+        if (FileLock::Clock::now() >= give_up)
+            return Wait::GaveUp;
         std::this_thread::sleep_for(FileLock::PAUSE);
     }
 }
@@ -217,33 +272,27 @@ Result<Store> Store::replace_damaged(Store damaged) {
         Store closing = std::move(damaged);
         return open_in_memory(limits, std::move(clock));
     }
+    // One wait in all: for the exclusive lock, and for the open that follows it or not.
+    const auto give_up = FileLock::Clock::now() + BUSY_TIMEOUT;
     // The damaged connection stays open until the exclusive lock is had: its file cannot go
     // meanwhile, so a new file at the path cannot take its inode number and look like it.
-    const auto give_up = FileLock::Clock::now() + BUSY_TIMEOUT;
-    while (lock) {
-        auto exclusive = lock->try_take(FileLock::Mode::Exclusive);
-        if (!exclusive)
-            break;
-        if (*exclusive) {
+    if (lock) {
+        auto waited = wait_to_replace(*lock, *file, damaged_id, give_up);
+        if (waited && *waited == Wait::Exclusive) {
             const bool still_damaged = damaged_id && file_id(*file) == damaged_id;
             {
                 // Closed before its files go, so that nothing of it is written back afterwards.
                 Store closing = std::move(damaged);
             }
             return replace_under_exclusive_lock(*file, limits, std::move(clock), std::move(*lock),
-                                                FileLock::Clock::now() + BUSY_TIMEOUT,
-                                                still_damaged);
+                                                give_up, still_damaged);
         }
-        // Another process replaced the file already, or keeps it open for longer.
-        if (file_id(*file) != damaged_id || FileLock::Clock::now() >= give_up)
-            break;
-        std::this_thread::sleep_for(FileLock::PAUSE);
     }
     // Another process has the file open and may be writing to it, or has put a new file in its
     // place: it is not replaced, but opened again as any open does.
     { Store closing = std::move(damaged); }
     lock.reset();
-    return open(*file, limits, std::move(clock));
+    return open_until(*file, limits, std::move(clock), give_up);
 }
 
 Result<Store> Store::replace_under_exclusive_lock(const std::filesystem::path& path,
@@ -267,6 +316,13 @@ Result<Store> Store::replace_under_exclusive_lock(const std::filesystem::path& p
         return std::unexpected(shared.error());
     store->hold(std::move(lock));
     return store;
+}
+
+bool Store::still_at_its_names() const {
+    if (!file_)
+        return true;
+    // A database name that is a URI has no file to compare; its lock file still counts.
+    return lock_ && lock_->still_named() && (!file_id_ || file_id(*file_) == file_id_);
 }
 
 void Store::hold(FileLock lock) {
@@ -328,7 +384,12 @@ Result<void> Store::setup(bool on_disk) {
     // SQLite falls back to reading only when the file may not be written; such a connection
     // would fail every write for the rest of the session, while a later open may succeed.
     if (on_disk && sqlite3_db_readonly(db.handle(), "main") == 1)
-        return std::unexpected(Error::sqlite(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)));
+        return std::unexpected(read_only());
+    // The same holds for a -wal or -shm this process may not write: SQLite reads through them,
+    // but fails every write. Asked of the file system, not by taking SQLite's write lock, which
+    // would make the open wait for another process's write.
+    if (on_disk && file_ && !companions_writable(*file_))
+        return std::unexpected(read_only());
     // The rows these pragmas answer (such as the journal mode in effect) are not examined.
     if (on_disk) {
         if (auto done = switch_to_wal(db); !done)
@@ -346,14 +407,8 @@ Result<void> Store::setup(bool on_disk) {
     auto needed = needs_schema(db);
     if (!needed)
         return std::unexpected(needed.error());
-    if (!*needed && !on_disk)
+    if (!*needed)
         return {};
-    if (!*needed) {
-        // A -wal or -shm this process may not write still lets it read, but fails every write
-        // for the rest of the session. An empty write transaction (it takes the write lock,
-        // which needs both, and writes nothing) finds that now, as a failed open.
-        return in_immediate_transaction(db, []() -> Result<void> { return {}; });
-    }
     // Another process may be making the schema at this moment: take the write lock first and
     // look again, so that the schema is made once and the later one finds it made.
     return in_immediate_transaction(db, [&]() -> Result<void> {

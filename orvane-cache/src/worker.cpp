@@ -92,10 +92,36 @@ void JobChannel::close_receiving() {
     // Released outside the lock: each dropped job answers Stopped.
 }
 
-void replace_damaged_store(Opened& opened) {
+WorkerStore::WorkerStore(std::optional<std::filesystem::path> path, CacheLimits limits,
+                         std::chrono::milliseconds interval)
+    : path_(std::move(path)), limits_(limits), interval_(interval), opened_(try_open()) {}
+
+Opened WorkerStore::try_open() {
+    Opened opened = path_ ? Store::open(*path_, limits_) : Store::open_in_memory(limits_);
     if (!opened)
+        reopen_at_ = Clock::now() + interval_;
+    return opened;
+}
+
+void WorkerStore::prepare() {
+    // What kept the store closed (a lock, a full disk, permissions) may be gone by now.
+    if (!opened_) {
+        if (Clock::now() >= reopen_at_)
+            opened_ = try_open();
         return;
-    opened = Store::replace_damaged(std::move(*opened));
+    }
+    if (!opened_->still_at_its_names())
+        opened_ = try_open();
+}
+
+void WorkerStore::replace_damaged() {
+    if (!opened_ || Clock::now() < replace_at_)
+        return;
+    opened_ = Store::replace_damaged(std::move(*opened_));
+    // Counted from the end of the try, as a failed open is.
+    replace_at_ = Clock::now() + interval_;
+    if (!opened_)
+        reopen_at_ = replace_at_;
 }
 
 // The sending end shared by all copies of a Cache.
@@ -126,41 +152,27 @@ void report_open_failure(const Opened& opened, std::string& reported) {
 void run_worker(std::shared_ptr<JobChannel> channel, std::optional<std::filesystem::path> path,
                 CacheLimits limits, std::chrono::milliseconds reopen_interval) {
     pthread_setname_np(pthread_self(), "orvane-cache");
-    using Clock = std::chrono::steady_clock;
-    // While the store is closed, the last failure stands until then. Were each job to try the
-    // open again, each could wait the whole busy timeout for a lock that another process holds,
-    // and the n-th queued job would answer after n times it.
-    Clock::time_point reopen_at;
-    auto open = [&]() -> Opened {
-        Opened opened = path ? Store::open(*path, limits) : Store::open_in_memory(limits);
-        if (!opened)
-            reopen_at = Clock::now() + reopen_interval;
-        return opened;
-    };
-    Opened opened = open();
+    // While the store is closed, the last failure stands for an interval. Were each job to try
+    // the open again, each could wait the whole busy timeout for a lock that another process
+    // holds, and the n-th queued job would answer after n times it.
+    WorkerStore store(std::move(path), limits, reopen_interval);
     std::string reported;
-    report_open_failure(opened, reported);
+    report_open_failure(store.opened(), reported);
     Job job;
     while (channel->receive(job)) {
-        // What kept the store closed (a lock, a full disk, permissions) may be gone by now.
-        if (!opened && Clock::now() >= reopen_at) {
-            opened = open();
-            report_open_failure(opened, reported);
-        }
-        const bool was_open = opened.has_value();
+        store.prepare();
+        report_open_failure(store.opened(), reported);
         try {
-            job(opened);
+            job(store);
         } catch (...) {
             // The job is abandoned: releasing it closes its reply, which answers Stopped.
         }
         job = nullptr;
         // A damaged file is replaced inside the job; the fresh file may fail to open.
-        if (was_open && !opened)
-            reopen_at = Clock::now() + reopen_interval;
-        report_open_failure(opened, reported);
+        report_open_failure(store.opened(), reported);
     }
     channel->close_receiving();
-    // `opened` goes out of scope here and closes the connection.
+    // `store` goes out of scope here and closes the connection.
 }
 
 } // namespace

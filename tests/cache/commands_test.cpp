@@ -89,34 +89,6 @@ class Commands : public ::testing::Test {
     }
 };
 
-// A cache file with entries and a conversation whose pages after the first are overwritten
-// with noise: the header and the schema on page 1 stay sound, so the file still opens.
-void write_damaged_cache(const fs::path& file) {
-    {
-        auto store = must(Store::open(file, limits()));
-        std::vector<PutEntry> entries;
-        for (int i = 0; i < 200; ++i)
-            entries.push_back({"k", "key " + std::to_string(i), fw::Json(std::string(100, 'v'))});
-        must(store.put("s", entries));
-        fw::Json list = fw::Json::array();
-        for (int i = 0; i < 200; ++i)
-            list.push_back(message(std::to_string(i), i));
-        must(store.put_timelines("s", std::vector<TimelineIn>{{"c", list, false, {}}}));
-    } // closing the last connection folds the WAL into the file and removes it
-    RawDb probe(file);
-    const auto page_size = probe.integer("PRAGMA page_size");
-    std::string bytes;
-    {
-        std::ifstream in(file, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    ASSERT_GT(bytes.size(), static_cast<std::size_t>(page_size) * 4);
-    std::mt19937 noise(11);
-    for (std::size_t i = static_cast<std::size_t>(page_size); i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>(noise());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 } // namespace
 
 TEST_F(Commands, AnswersAreJsonTextWithStoredJsonVerbatim) {

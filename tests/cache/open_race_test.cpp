@@ -29,7 +29,13 @@ struct Writer {
     int answer = -1;
 };
 
-Writer start_writer(const fs::path& database, const std::string& key) {
+// How the writers of one race go about it.
+struct Pace {
+    int writes = WRITES; // by each writer, one transaction each
+    int read_delay = 0;  // milliseconds added to every read of SQLite's (a slow disk)
+};
+
+Writer start_writer(const fs::path& database, const std::string& key, Pace pace) {
     int release[2];
     int answer[2];
     // Closed on exec: a twin started later must not hold this writer's release pipe open.
@@ -42,8 +48,14 @@ Writer start_writer(const fs::path& database, const std::string& key) {
     std::string program = OPEN_RACE_WRITER_PATH;
     std::string db = database.string();
     std::string name = key;
-    std::string count = std::to_string(WRITES);
-    char* argv[] = {program.data(), db.data(), name.data(), count.data(), nullptr};
+    std::string count = std::to_string(pace.writes);
+    std::string delay = std::to_string(pace.read_delay);
+    char* argv[] = {program.data(),
+                    db.data(),
+                    name.data(),
+                    count.data(),
+                    pace.read_delay > 0 ? delay.data() : nullptr,
+                    nullptr};
     Writer writer;
     int spawned = posix_spawn(&writer.pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -82,9 +94,9 @@ std::string finish_writer(const Writer& writer) {
 
 // How many writes the writer's answer says were done: all of them for "ok...", those before the
 // one it names for "write N: ...", none when the open failed.
-int writes_acknowledged(const std::string& answer) {
+int writes_acknowledged(const std::string& answer, int writes) {
     if (answer.starts_with("ok"))
-        return WRITES;
+        return writes;
     if (answer.starts_with("write "))
         return std::stoi(answer.substr(6));
     return 0;
@@ -100,12 +112,12 @@ std::string key_list(const std::string& key, int count) {
 
 // Starts `writers` processes on `database`, releases them together and checks that each
 // answered "ok" and that every write it was answered as done is in the file.
-void race(const fs::path& database, int writers) {
+void race(const fs::path& database, int writers, Pace pace = {}) {
     std::vector<std::string> keys;
     std::vector<Writer> started;
     for (int i = 0; i < writers; ++i) {
         keys.push_back("writer" + std::to_string(i));
-        started.push_back(start_writer(database, keys.back()));
+        started.push_back(start_writer(database, keys.back(), pace));
     }
     for (const auto& writer : started)
         await_ready(writer);
@@ -116,7 +128,7 @@ void race(const fs::path& database, int writers) {
     for (int i = 0; i < writers; ++i) {
         const std::string answer = finish_writer(started[i]);
         EXPECT_EQ(answer, "ok") << keys[i];
-        acknowledged.push_back(writes_acknowledged(answer));
+        acknowledged.push_back(writes_acknowledged(answer, pace.writes));
     }
     RawDb raw(database);
     // Above all, no write that was answered as done is missing.
@@ -193,5 +205,22 @@ TEST(OpenRace, ProcessesReplacingAnUnusableFileAtOnceAllKeepTheirWrites) {
             if (HasFailure())
                 break;
         }
+    }
+}
+
+// On a slow disk, judging the file takes a while. Those that found it unusable wait for the
+// exclusive lock together: one of them replaces the file and the others open the new one, and
+// none of them fails its open because the others keep the file open while they judge it.
+TEST(OpenRace, ProcessesFindingAFileUnusableOnASlowDiskOpenTheOneReplacement) {
+    constexpr int SLOW_ROUNDS = 8;
+    for (int round = 0; round < SLOW_ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        auto database = dir / "cache" / "chat.sqlite3";
+        fs::create_directories(database.parent_path());
+        write_noise(database);
+        race(database, 4, Pace{.writes = 5, .read_delay = 20});
+        if (HasFailure())
+            return;
     }
 }

@@ -2,22 +2,55 @@
 // standard input closes (the signal that releases it together with its twins), then opens the
 // cache database, writes COUNT entries one after another (KEY-0, KEY-1, ...) as a program that
 // has just started does, and says "ok" (with the number of failed opens, if any) or where it
-// failed with the error's message.
+// failed with the error's message. With READ_DELAY_MS, every read SQLite makes of a file takes
+// that much longer, as on a slow disk.
 #include <orvane_cache/store.hpp>
 
+#include <sqlite3.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace orvane_cache;
 
+namespace {
+
+using Pread = ssize_t (*)(int, void*, size_t, off_t);
+Pread system_pread = nullptr;
+std::chrono::milliseconds read_delay{0};
+
+ssize_t slow_pread(int fd, void* buffer, size_t size, off_t offset) {
+    std::this_thread::sleep_for(read_delay);
+    return system_pread(fd, buffer, size, offset);
+}
+
+// Slows every read of SQLite's file layer down (its system calls can be replaced for tests).
+void slow_down_reads(std::chrono::milliseconds delay) {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    system_pread = reinterpret_cast<Pread>(vfs->xGetSystemCall(vfs, "pread64"));
+    read_delay = delay;
+    if (!system_pread ||
+        vfs->xSetSystemCall(vfs, "pread64", reinterpret_cast<sqlite3_syscall_ptr>(slow_pread)) !=
+            SQLITE_OK) {
+        std::fprintf(stderr, "cannot slow down the reads\n");
+        std::exit(2);
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: open_race_writer DATABASE KEY COUNT\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: open_race_writer DATABASE KEY COUNT [READ_DELAY_MS]\n");
         return 2;
     }
+    if (argc == 5)
+        slow_down_reads(std::chrono::milliseconds(std::stoi(argv[4])));
     std::printf("ready\n");
     std::fflush(stdout);
     char ignored = 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -302,6 +303,32 @@ TEST(StoreLock, AFileOfANewerBuildInUseFailsTheOpenAndIsKept) {
     RawDb raw(file);
     EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM marker"), 1);
     EXPECT_EQ(raw.integer("PRAGMA user_version"), 2);
+}
+
+// Someone deletes the lock file, or moves another file over it, between the open and the lock:
+// the lock taken is on the file at the name, which another process locking it (here its own
+// descriptor, as flock(2) sees another process) finds taken.
+TEST(FileLockName, TheLockIsTakenOnTheFileAtTheName) {
+    const std::pair<const char*, std::function<void(const std::string&)>> cases[] = {
+        {"deleted", [](const std::string& name) { fs::remove(name); }},
+        {"another file moved over it",
+         [](const std::string& name) {
+             std::ofstream(name + ".new") << "";
+             fs::rename(name + ".new", name);
+         }},
+    };
+    for (const auto& [what, change] : cases) {
+        SCOPED_TRACE(what);
+        TempDir dir;
+        const std::string name = (dir / "chat.sqlite3.lock").string();
+        auto lock = must(FileLock::open(name));
+        change(name);
+        ASSERT_TRUE(must(lock.take(FileLock::Mode::Exclusive, FileLock::Clock::now())));
+        const int other = ::open(name.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(other, 0);
+        EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the lock is on a file no longer there";
+        ::close(other);
+    }
 }
 
 // A process replacing the file holds the lock exclusive; another waits for it no longer than

@@ -127,8 +127,13 @@ class Store {
     // opens a fresh one as `open` does (a fresh in-memory database for an in-memory store). The
     // file is deleted only under the exclusive lock and only when the path still names the file
     // this store had open; while another process keeps the file open, it is opened again as it
-    // is instead.
+    // is instead. It waits BUSY_TIMEOUT at most in all.
     static Result<Store> replace_damaged(Store damaged);
+
+    // False once the database file or the lock file that this store holds is no longer the file
+    // at its name (deleted, or another file put in its place): what is written then is lost, and
+    // another process may lock and replace the file at the name unseen. Two stat(2) calls.
+    bool still_at_its_names() const;
 
     Store(Store&&) noexcept = default;
     // Closes this store's connection before its lock goes, then takes over `other`.
@@ -178,6 +183,9 @@ class Store {
           file_(std::move(file)) {}
     static Result<Store> open_named(const std::string& name, CacheLimits limits, Clock clock,
                                     std::optional<std::filesystem::path> file);
+    // `open` once the folder exists, waiting until `give_up` at most.
+    static Result<Store> open_until(const std::filesystem::path& path, CacheLimits limits,
+                                    Clock clock, FileLock::Clock::time_point give_up);
     // Holding the exclusive lock: replaces the file when `known_damaged`, or else when a new look
     // finds it unusable, then goes back to the shared lock for the store it returns.
     static Result<Store> replace_under_exclusive_lock(const std::filesystem::path& path,
@@ -201,6 +209,14 @@ class Store {
         bool operator==(const FileId&) const = default;
     };
     static std::optional<FileId> file_id(const std::filesystem::path& path);
+
+    // How the wait to replace an unusable file ended.
+    enum class Wait { Exclusive, Replaced, GaveUp };
+    // Lets go of `lock` and waits for it exclusive until `give_up`; Replaced as soon as the path
+    // no longer names the file `judged`, which another process has replaced then.
+    static Result<Wait> wait_to_replace(FileLock& lock, const std::filesystem::path& path,
+                                        std::optional<FileId> judged,
+                                        FileLock::Clock::time_point give_up);
 
     CacheLimits limits_;
     // Declared before the connection so that it is let go only after the connection closed.

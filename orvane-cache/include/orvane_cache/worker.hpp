@@ -20,16 +20,48 @@
 
 namespace orvane_cache {
 
-// What a job runs against: the open store, or the error with which it failed to open.
+// The open store, or the error with which it failed to open.
 using Opened = std::expected<Store, Error>;
 
-// Puts a fresh store in place of one whose file SQLite found damaged; when the fresh one
-// cannot be opened, that failure answers the jobs until an open succeeds. Thread: the worker.
-void replace_damaged_store(Opened& opened);
+// What the jobs run against: the worker's store, and the pace at which it is opened again or
+// replaced. A try that may wait for another process (a failed open, a damaged file another
+// process keeps open) stands for an interval, counted from its end: the jobs in between get
+// its outcome at once, and the first job after it tries again. So a job waits one busy timeout
+// at most, and never behind the waits of the jobs before it. Thread: the worker.
+class WorkerStore {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // Opens the store at `path`, or in memory without one.
+    WorkerStore(std::optional<std::filesystem::path> path, CacheLimits limits,
+                std::chrono::milliseconds interval);
+
+    // The open store, or the error with which it last failed to open.
+    Opened& opened() { return opened_; }
+    // Before each job: opens the store again when its failure is an interval old, or when the
+    // files it holds are no longer the ones at their names (what it wrote would be lost).
+    void prepare();
+    // After a command found the file damaged: puts a fresh store in its place (see
+    // Store::replace_damaged), at most once per interval; the jobs in between that find the
+    // damage answer it without waiting. When the fresh store cannot be opened, that failure
+    // answers the jobs as a failed open does.
+    void replace_damaged();
+
+  private:
+    // One try at opening; a failure stands until an interval from now.
+    Opened try_open();
+
+    std::optional<std::filesystem::path> path_;
+    CacheLimits limits_;
+    std::chrono::milliseconds interval_;
+    Clock::time_point reopen_at_;  // while the store is closed: no new try before then
+    Clock::time_point replace_at_; // no new replacement of a damaged file before then
+    Opened opened_;
+};
 
 // One command's work, run at most once on the worker thread. It owns its arguments and its
 // reply; a job released without having replied answers Stopped.
-using Job = std::move_only_function<void(Opened&)>;
+using Job = std::move_only_function<void(WorkerStore&)>;
 
 // Unbounded first-in first-out queue of jobs: many senders, one receiver.
 // Thread: any for send(); the worker thread for receive().
@@ -83,27 +115,28 @@ class Cache {
     bool post(Job job) const;
 
     // Runs `operation` (Store& -> Result<T>) on the worker and hands its result to `done`
-    // exactly once (a result that finds the file damaged replaces the store first): on the worker
-    // thread, or at once with Stopped when the job cannot be posted or is abandoned. The caller
-    // never waits.
+    // exactly once (a result that finds the file damaged replaces the store first, at most once
+    // per interval; see WorkerStore): on the worker thread, or at once with Stopped when the
+    // job cannot be posted or is abandoned. The caller never waits.
     template <class T, class Operation>
     void run(Operation operation, std::function<void(Result<T>)> done) const {
         auto [sender, receiver] = fw::OneShot<Result<T>>::make();
         receiver.then([done = std::move(done)](std::optional<Result<T>> reply) {
             done(reply ? std::move(*reply) : std::unexpected(Error::stopped()));
         });
-        post(
-            [operation = std::move(operation), sender = std::move(sender)](Opened& opened) mutable {
-                if (!opened) {
-                    sender.send(std::unexpected(Error::unavailable(opened.error())));
-                    return;
-                }
-                auto result = operation(*opened);
-                // The command answers its error; the commands after it find a fresh file.
-                if (!result && result.error().damaged_file())
-                    replace_damaged_store(opened);
-                sender.send(std::move(result));
-            });
+        post([operation = std::move(operation),
+              sender = std::move(sender)](WorkerStore& store) mutable {
+            Opened& opened = store.opened();
+            if (!opened) {
+                sender.send(std::unexpected(Error::unavailable(opened.error())));
+                return;
+            }
+            auto result = operation(*opened);
+            // The command answers its error; the commands after it find a fresh file.
+            if (!result && result.error().damaged_file())
+                store.replace_damaged();
+            sender.send(std::move(result));
+        });
     }
 
   private:
