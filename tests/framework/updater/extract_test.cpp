@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <updater/updater_fixtures.hpp>
 #include <zip.h>
+#include <zip/ambiguous_archives.hpp>
+#include <zip/tool_archives.hpp>
 
 #include <string>
 #include <vector>
@@ -129,6 +131,38 @@ TEST_F(ExtractTest, APackageWritesAtMostItsCap) {
     ASSERT_FALSE(bombed);
     EXPECT_EQ(bombed.error(), "the package would write more than 1048576 bytes");
     EXPECT_LE(fs::file_size(root / "zeros"), 1024u * 1024);
+}
+
+// What `zip` and Python's zipfile write extracts whole, files as 0644 or 0755. Info-ZIP records
+// a file read from standard input with the mode of its pipe: that one stays refused.
+TEST_F(ExtractTest, ExtractsWhatZipToolsWrite) {
+    const auto& tree = zip_test::web_client_tree();
+    for (const auto& made : zip_test::archives_made_by_tools()) {
+        fs::remove_all(root);
+        fs::create_directory(root);
+        auto extracted = extract(made.bytes);
+        if (made.from_standard_input) {
+            ASSERT_FALSE(extracted) << made.label;
+            EXPECT_EQ(extracted.error(), "the package holds a device or other special file: `-`");
+            continue;
+        }
+        ASSERT_TRUE(extracted) << made.label << ": " << extracted.error();
+        for (const auto& [name, content] : tree.files) {
+            EXPECT_EQ(read_text(root / name), content) << made.label << ": " << name;
+            EXPECT_EQ(mode_of(name), tree.executable.contains(name) ? 0755u : 0644u)
+                << made.label << ": " << name;
+        }
+    }
+}
+
+TEST_F(ExtractTest, EveryShapeThatReadsTwoWaysIsRefusedBeforeAnythingIsWritten) {
+    for (const auto& c : zip_test::ambiguous_archives()) {
+        auto refused = extract(c.bytes);
+        ASSERT_FALSE(refused) << c.label;
+        EXPECT_EQ(refused.error(), "the package can be read in more than one way: " + c.reason)
+            << c.label;
+        EXPECT_TRUE(fs::is_empty(root)) << c.label;
+    }
 }
 
 } // namespace
