@@ -165,4 +165,68 @@ TEST_F(ExtractTest, EveryShapeThatReadsTwoWaysIsRefusedBeforeAnythingIsWritten) 
     }
 }
 
+// Every folder made costs a block (4096 bytes) of the cap, whether an entry names it or a
+// file's path makes it.
+TEST_F(ExtractTest, FoldersCountAgainstTheCap) {
+    ZipBuilder named;
+    for (int i = 0; i < 10; ++i)
+        named.folder("f" + std::to_string(i));
+    ZipBuilder implied;
+    for (int i = 0; i < 5; ++i)
+        implied.file("d" + std::to_string(i) + "/e/x", "x");
+    struct Case {
+        std::string name;
+        fw::Bytes package;
+        std::uint64_t cap;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"ten named folders", named.bytes(), 10 * 4096, ""},
+        {"ten named folders, one block short", named.bytes(), 10 * 4096 - 1,
+         "the package would write more than 40959 bytes"},
+        {"five files two folders deep", implied.bytes(), 10 * 4096 + 5, ""},
+        {"five files two folders deep, one byte short", implied.bytes(), 10 * 4096 + 4,
+         "the package would write more than 40964 bytes"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root);
+        fs::create_directory(root);
+        auto extracted = extract(c.package, c.cap);
+        if (c.error.empty()) {
+            EXPECT_TRUE(extracted) << c.name << ": " << extracted.error();
+        } else {
+            ASSERT_FALSE(extracted) << c.name;
+            EXPECT_EQ(extracted.error(), c.error) << c.name;
+        }
+    }
+}
+
+// A path deeper than 64 levels is refused before anything is written, also after other entries.
+TEST_F(ExtractTest, PathsDeeperThanTheLimitAreRefusedBeforeAnythingIsWritten) {
+    auto nested = [](int folders) {
+        std::string name;
+        for (int i = 0; i < folders; ++i)
+            name += "d/";
+        return name + "f";
+    };
+    struct Case {
+        int folders;
+        bool accepted;
+    };
+    for (const auto& c : std::vector<Case>{{63, true}, {64, false}, {1100, false}}) {
+        fs::remove_all(root);
+        fs::create_directory(root);
+        const std::string name = nested(c.folders);
+        auto extracted = extract(ZipBuilder().file("first.txt", "x").file(name, "deep").bytes());
+        if (c.accepted) {
+            EXPECT_TRUE(extracted) << c.folders << ": " << extracted.error();
+            continue;
+        }
+        ASSERT_FALSE(extracted) << c.folders;
+        EXPECT_EQ(extracted.error(),
+                  "the package holds a path deeper than 64 levels: `" + name + "`");
+        EXPECT_TRUE(fs::is_empty(root)) << c.folders;
+    }
+}
+
 } // namespace
