@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_set>
+#include <string_view>
 #include <utility>
 
 namespace fw::crypto {
@@ -19,43 +19,51 @@ std::string error_text(zip_error_t& error) {
 
 } // namespace
 
-ZipReader::ZipReader(ZipArchive archive, ZipNames names)
-    : archive_(std::move(archive)), names_(names) {}
+ZipReader::ZipReader(ZipArchive archive, std::vector<std::string> names)
+    : archive_(std::move(archive)), names_(std::move(names)) {}
 
 std::expected<ZipReader, ZipOpenError> ZipReader::open(std::span<const std::uint8_t> bytes,
                                                        ZipOptions options) {
+    using Kind = ZipOpenError::Kind;
     zip_error_t error;
     zip_error_init(&error);
     ZipSource source(zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error));
     if (!source)
-        return std::unexpected(ZipOpenError{ZipOpenError::Kind::source, error_text(error)});
-    const int flags = ZIP_RDONLY | (options.check_consistency ? ZIP_CHECKCONS : 0);
-    ZipArchive archive(zip_open_from_source(source.get(), flags, &error));
+        return std::unexpected(ZipOpenError{Kind::source, error_text(error)});
+    // libzip's own consistency check refuses what the format allows and honest tools write
+    // (sizes in a local header whose entry has a data descriptor, differing "version needed"
+    // fields); our walk checks the layout instead.
+    ZipArchive archive(zip_open_from_source(source.get(), ZIP_RDONLY, &error));
     if (!archive)
-        return std::unexpected(ZipOpenError{ZipOpenError::Kind::archive, error_text(error)});
+        return std::unexpected(ZipOpenError{Kind::archive, error_text(error)});
     zip_error_fini(&error);
     source.release(); // the archive owns it now
-    ZipReader reader(std::move(archive), options.names);
-    if (options.check_consistency)
-        if (auto single = reader.check_single_reading(bytes); !single)
-            return std::unexpected(ZipOpenError{ZipOpenError::Kind::ambiguous, single.error()});
-    return reader;
-}
 
-std::expected<void, std::string>
-ZipReader::check_single_reading(std::span<const std::uint8_t> bytes) const {
-    if (auto layout = detail::check_single_reading(bytes, archive_.get()); !layout)
-        return layout;
-    // libzip's own check compares names byte for byte; two names can still decode alike.
-    std::unordered_set<std::string> names;
-    for (std::uint64_t index = 0; index < count(); ++index) {
-        auto described = entry(index);
-        if (!described)
-            return std::unexpected("its central directory cannot be read");
-        if (!names.insert(described->name).second)
-            return std::unexpected("it holds `" + described->name + "` twice");
+    // Names come from our own reading of the central directory, which must list what libzip's
+    // does.
+    const Kind unreadable = options.check_consistency ? Kind::ambiguous : Kind::archive;
+    auto directory = detail::read_central_directory(bytes, options.check_consistency);
+    if (!directory)
+        return std::unexpected(ZipOpenError{unreadable, directory.error()});
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) != directory->entries.size())
+        return std::unexpected(
+            ZipOpenError{unreadable, "its central directory does not hold the entries it counts"});
+    std::vector<std::string> names;
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        const auto& entry = directory->entries[index];
+        // libzip reports a Unicode path field's name in place of the stored one.
+        const char* libzip_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+        if (libzip_name == nullptr || (entry.stored != std::string_view(libzip_name) &&
+                                       entry.name != std::string_view(libzip_name)))
+            return std::unexpected(
+                ZipOpenError{unreadable, "its central directory reads differently"});
+        names.push_back(entry.name);
     }
-    return {};
+    if (options.check_consistency)
+        if (auto single = detail::check_single_reading(bytes, *directory); !single)
+            return std::unexpected(ZipOpenError{Kind::ambiguous, single.error()});
+    return ZipReader(std::move(archive), std::move(names));
 }
 
 std::uint64_t ZipReader::count() const {
@@ -66,14 +74,15 @@ std::uint64_t ZipReader::count() const {
 std::optional<ZipEntry> ZipReader::entry(std::uint64_t index) const {
     zip_stat_t stat;
     zip_stat_init(&stat);
-    const zip_flags_t flags = names_ == ZipNames::strict ? ZIP_FL_ENC_STRICT : ZIP_FL_ENC_GUESS;
     constexpr zip_uint64_t needed =
         ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-    if (zip_stat_index(archive_.get(), index, flags, &stat) != 0 || (stat.valid & needed) != needed)
+    if (index >= names_.size() ||
+        zip_stat_index(archive_.get(), index, ZIP_FL_ENC_RAW, &stat) != 0 ||
+        (stat.valid & needed) != needed)
         return std::nullopt;
     ZipEntry entry;
     entry.index = index;
-    entry.name = stat.name;
+    entry.name = names_[index];
     entry.size = stat.size;
     entry.method = static_cast<std::uint16_t>(stat.comp_method);
     entry.encrypted = stat.encryption_method != ZIP_EM_NONE;

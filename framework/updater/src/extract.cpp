@@ -51,6 +51,11 @@ class Fd {
 };
 
 constexpr std::size_t MAX_LINK_TARGET = 4096;
+// What one folder made costs against the write cap: a block of the file system, so that a
+// package of empty folders cannot fill the disk under a cap meant for its bytes.
+constexpr std::size_t FOLDER_BYTES = 4096;
+// No installation nests deeper; a deeper tree is one that tools fail to walk or remove.
+constexpr std::size_t MAX_DEPTH = 64;
 
 // What a package may still write; every byte that reaches the disk is counted against it.
 class WriteBudget {
@@ -103,17 +108,29 @@ std::expected<Segments, std::string> split_name(std::string_view name) {
     return segments;
 }
 
+// Makes the folder `leaf` unless it exists, counting it against the cap. An empty error text
+// means that mkdirat failed (errno says why).
+std::expected<void, std::string> make_folder(int parent_fd, const std::string& leaf,
+                                             WriteBudget& budget) {
+    if (::mkdirat(parent_fd, leaf.c_str(), 0755) == 0)
+        return budget.spend(FOLDER_BYTES);
+    if (errno == EEXIST)
+        return {};
+    return std::unexpected(std::string());
+}
+
 // Opens (creating as needed) the folder made of all but the last segment, never following a
 // link on the way.
 std::expected<Fd, std::string> open_parent(int root_fd, const Segments& segments,
-                                           std::string_view name) {
+                                           std::string_view name, WriteBudget& budget) {
     Fd current(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
     if (!current.valid())
         return std::unexpected("cannot open the staging folder: " + errno_text());
     for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
-        if (::mkdirat(current.get(), segments[i].c_str(), 0755) != 0 && errno != EEXIST)
-            return std::unexpected("cannot create a folder for " + describe(name) + ": " +
-                                   errno_text());
+        if (auto made = make_folder(current.get(), segments[i], budget); !made)
+            return std::unexpected(made.error().empty() ? "cannot create a folder for " +
+                                                              describe(name) + ": " + errno_text()
+                                                        : made.error());
         Fd next(::openat(current.get(), segments[i].c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid())
@@ -263,11 +280,27 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> packa
     if (count == 0)
         return std::unexpected("the package is empty");
 
-    std::vector<Link> links;
+    // Every name is checked before anything is written.
+    std::vector<ZipEntry> entries;
+    std::vector<Segments> paths;
     for (std::uint64_t index = 0; index < count; ++index) {
         auto entry = reader->entry(index);
         if (!entry)
             return std::unexpected("the package's directory cannot be read");
+        auto segments = split_name(entry->name);
+        if (!segments)
+            return std::unexpected(segments.error());
+        if (segments->size() > MAX_DEPTH)
+            return std::unexpected("the package holds a path deeper than " +
+                                   std::to_string(MAX_DEPTH) + " levels: " + describe(entry->name));
+        entries.push_back(std::move(*entry));
+        paths.push_back(std::move(*segments));
+    }
+
+    std::vector<Link> links;
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        const ZipEntry* entry = &entries[at];
+        const Segments* segments = &paths[at];
         const std::string& name = entry->name;
         if (entry->encrypted)
             return std::unexpected("the package's entry " + describe(name) + " is encrypted");
@@ -287,17 +320,16 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> packa
                 mode |= folder_name ? S_IFDIR : S_IFREG;
         }
 
-        auto segments = split_name(name);
-        if (!segments)
-            return std::unexpected(segments.error());
-        auto parent = open_parent(root_fd, *segments, name);
+        auto parent = open_parent(root_fd, *segments, name, budget);
         if (!parent)
             return std::unexpected(parent.error());
         const auto& leaf = segments->back();
 
         if (S_ISDIR(mode) || folder_name) {
-            if (::mkdirat(parent->get(), leaf.c_str(), 0755) != 0 && errno != EEXIST)
-                return std::unexpected("cannot create " + describe(name) + ": " + errno_text());
+            if (auto made = make_folder(parent->get(), leaf, budget); !made)
+                return std::unexpected(made.error().empty()
+                                           ? "cannot create " + describe(name) + ": " + errno_text()
+                                           : made.error());
             struct stat info {};
             if (::fstatat(parent->get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
                 !S_ISDIR(info.st_mode))

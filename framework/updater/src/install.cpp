@@ -1,6 +1,8 @@
 // Installation of a package over the application directory: only a folder that the install
 // step marked as this program's installation is replaced, by extracting the package beside it
 // and exchanging the two folders with one rename, so the installation is whole at every instant.
+#include "remove_tree.hpp"
+
 #include <framework/updater/detail/extract.hpp>
 #include <framework/updater/updater.hpp>
 
@@ -73,10 +75,8 @@ void remove_leftovers(const fs::path& directory) {
     auto prefix = staging_prefix(directory);
     for (fs::directory_iterator it(directory.parent_path(), error), end; !error && it != end;
          it.increment(error)) {
-        if (it->path().filename().string().starts_with(prefix)) {
-            std::error_code ignored;
-            fs::remove_all(it->path(), ignored);
-        }
+        if (it->path().filename().string().starts_with(prefix))
+            (void)detail::remove_tree(it->path()); // what stays is tried again next time
     }
 }
 
@@ -144,10 +144,8 @@ std::expected<void, std::string> install_package(std::span<const std::uint8_t> p
     if (::mkdir(staging.c_str(), 0700) != 0)
         return std::unexpected("cannot prepare the new installation beside " + directory.string() +
                                ": " + std::strerror(errno));
-    auto discard = [&] {
-        std::error_code ignored;
-        fs::remove_all(staging, ignored);
-    };
+    // Whatever the staging folder holds; a tree too deep for the descriptor limit too.
+    auto discard = [&] { (void)detail::remove_tree(staging); };
 
     int root_fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (root_fd < 0) {

@@ -51,11 +51,10 @@ std::optional<ZipBundle> ZipBundle::open(fw::Bytes bytes) {
         return std::nullopt;
     auto impl = std::make_unique<Impl>();
     impl->bytes = std::move(bytes);
-    // The consistency check refuses what another zip tool could read differently (a repeated
-    // name, overlapping entries, a local header that disagrees with the central directory), so
-    // the signed bytes name one set of files only.
-    auto reader = ZipReader::open(
-        impl->bytes, {.check_consistency = true, .names = fw::crypto::ZipNames::strict});
+    // The consistency check refuses what another zip tool could read differently (names that
+    // name one file, unlisted or overlapping entries, a local header or data descriptor that
+    // disagrees with the central directory), so the signed bytes name one set of files only.
+    auto reader = ZipReader::open(impl->bytes, {.check_consistency = true});
     if (!reader)
         return std::nullopt;
     const std::uint64_t count = reader->count();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zip/ambiguous_archives.hpp>
+#include <zip/laid_out_zip.hpp>
 #include <zip/zip_builder.hpp>
 
 #include <cstring>
@@ -17,6 +19,8 @@ namespace {
 using fw::crypto::ZipOpenError;
 using fw::crypto::ZipReader;
 using Fault = fw::crypto::ZipReadError::Fault;
+using zip_test::LaidEntry;
+using zip_test::LaidOutZip;
 using zip_test::ZipBuilder;
 
 std::string text_of(const fw::Bytes& bytes) {
@@ -164,26 +168,13 @@ TEST(ZipReader, ASinkStopsTheRead) {
     EXPECT_EQ(pieces, 1);
 }
 
-// Offset of the `n`th (from 0) occurrence of `signature` in `zip`.
-std::size_t nth(const fw::Bytes& zip, std::string_view signature, int n) {
-    const std::string text = text_of(zip);
-    std::size_t at = text.find(signature);
-    for (; n > 0 && at != std::string::npos; --n)
-        at = text.find(signature, at + 1);
-    if (at == std::string::npos)
-        throw std::runtime_error("signature not found");
-    return at;
-}
-
-// Two names that read alike as code page 437: "├⌐" flagged as UTF-8, and its CP437 bytes
-// C3 A9 without the flag.
+// Two names that read alike: "é" flagged as UTF-8, and its code page 437 byte 0x82 without the
+// flag (not valid UTF-8, so read as code page 437).
 fw::Bytes names_that_decode_alike() {
-    auto zip = ZipBuilder().file("\u251c\u2310", "one").file("\u00e9", "two").bytes();
-    const std::string local("PK\x03\x04", 4);
-    const std::string central("PK\x01\x02", 4);
-    zip[nth(zip, local, 1) + LOCAL_FLAGS + 1] &= static_cast<std::uint8_t>(~0x08);
-    zip[nth(zip, central, 1) + CENTRAL_FLAGS + 1] &= static_cast<std::uint8_t>(~0x08);
-    return zip;
+    return LaidOutZip()
+        .add({.name = "\u00e9", .content = "one", .utf8 = true})
+        .add({.name = "\x82", .content = "two"})
+        .bytes();
 }
 
 TEST(ZipReader, TheConsistencyCheckRefusesArchivesThatReadTwoWays) {
@@ -203,20 +194,20 @@ TEST(ZipReader, TheConsistencyCheckRefusesArchivesThatReadTwoWays) {
              .file("indeX.html", "b")
              .patch("indeX", "index")
              .bytes(),
-         Kind::archive, "File already exists"},
+         Kind::ambiguous, "it holds `index.html` twice"},
         {"names that decode alike", names_that_decode_alike(), Kind::ambiguous,
-         "it holds `\u251c\u2310` twice"},
-        {"local header differs", local_name_differs, Kind::archive, "Zip archive inconsistent"},
+         "it holds `\u00e9` twice"},
+        {"local header differs", local_name_differs, Kind::ambiguous,
+         "the local header of `index.html` disagrees with its central directory"},
         {"nested entries", zip_test::nested_entries_zip(), Kind::ambiguous,
          "its entries `outer` and `inner` overlap"},
-        {"bytes after the end record", zip_test::trailing_bytes_zip(), Kind::archive,
-         "Zip archive inconsistent"},
+        {"bytes after the end record", zip_test::trailing_bytes_zip(), Kind::ambiguous,
+         "bytes follow its end record"},
         {"two end records", zip_test::two_end_records_zip(), Kind::ambiguous,
          "it has more than one end record"},
     };
     for (const auto& c : cases) {
-        auto checked = ZipReader::open(
-            c.zip, {.check_consistency = true, .names = fw::crypto::ZipNames::strict});
+        auto checked = ZipReader::open(c.zip, {.check_consistency = true});
         ASSERT_FALSE(checked) << c.name;
         EXPECT_EQ(checked.error().kind, c.kind) << c.name;
         EXPECT_TRUE(checked.error().message.starts_with(c.message))
@@ -224,8 +215,7 @@ TEST(ZipReader, TheConsistencyCheckRefusesArchivesThatReadTwoWays) {
     }
     // What the check adds: without it, each but the first opens.
     for (std::size_t i = 1; i < cases.size(); ++i)
-        EXPECT_TRUE(ZipReader::open(cases[i].zip, {.names = fw::crypto::ZipNames::strict}))
-            << cases[i].name;
+        EXPECT_TRUE(ZipReader::open(cases[i].zip)) << cases[i].name;
 }
 
 TEST(ZipReader, TheConsistencyCheckPassesPlainArchives) {
@@ -242,6 +232,75 @@ TEST(ZipReader, TheConsistencyCheckPassesPlainArchives) {
     auto empty = ZipReader::open(ZipBuilder().bytes(), {.check_consistency = true});
     ASSERT_TRUE(empty) << empty.error().message;
     EXPECT_EQ(empty->count(), 0u);
+}
+
+// Shapes that honest writers make: data descriptors with or without their signature, with
+// 4-byte or (after a zip64 field) 8-byte sizes, local sizes left zero or given, and a zip64 end
+// record whose own fields are not saturated.
+TEST(ZipReader, TheConsistencyCheckPassesHonestLayouts) {
+    const std::string page = "<!doctype html><p>the page</p>\n";
+    struct Case {
+        std::string name;
+        LaidOutZip zip;
+    };
+    auto with = [&](LaidEntry entry) {
+        entry.name = "index.html";
+        entry.content = page;
+        return LaidOutZip().add(entry).add({.name = "app.js", .content = "1;"});
+    };
+    const std::vector<Case> cases = {
+        {"descriptor with signature", with({.descriptor = true})},
+        {"descriptor without signature", with({.descriptor = true, .descriptor_signature = false})},
+        {"deflated, descriptor", with({.deflate = true, .descriptor = true})},
+        {"zip64 descriptor", with({.deflate = true, .descriptor = true, .zip64 = true})},
+        {"zip64 descriptor without signature",
+         with({.descriptor = true, .descriptor_signature = false, .zip64 = true})},
+        {"zip64 sizes, no descriptor", with({.deflate = true, .zip64 = true})},
+        {"zip64 end record, not saturated", with({.deflate = true}).zip64_end()},
+    };
+    for (const auto& c : cases) {
+        const auto zip = c.zip.bytes();
+        auto reader = ZipReader::open(zip, {.check_consistency = true});
+        ASSERT_TRUE(reader) << c.name << ": " << reader.error().message;
+        ASSERT_EQ(reader->count(), 2u) << c.name;
+        EXPECT_EQ(reader->entry(0)->name, "index.html") << c.name;
+        EXPECT_EQ(text_of(reader->read_whole(*reader->entry(0)).value()), page) << c.name;
+        EXPECT_EQ(text_of(reader->read_whole(*reader->entry(1)).value()), "1;") << c.name;
+    }
+}
+
+TEST(ZipReader, TheConsistencyCheckRefusesEveryShapeThatReadsTwoWays) {
+    for (const auto& c : zip_test::ambiguous_archives()) {
+        auto checked = ZipReader::open(c.bytes, {.check_consistency = true});
+        ASSERT_FALSE(checked) << c.label;
+        EXPECT_EQ(checked.error().kind, ZipOpenError::Kind::ambiguous) << c.label;
+        EXPECT_EQ(checked.error().message, c.reason) << c.label;
+    }
+}
+
+// A name flagged as UTF-8 is used unchanged; others as Info-ZIP's Unicode path field says while
+// it matches, as UTF-8 when they are, else as code page 437.
+TEST(ZipReader, NamesReadOneWay) {
+    struct Case {
+        std::string name;
+        LaidEntry entry;
+        std::string read;
+    };
+    const std::vector<Case> cases = {
+        {"flagged UTF-8", {.name = "\u00fc-\u00e9.txt", .utf8 = true}, "\u00fc-\u00e9.txt"},
+        {"UTF-8 without the flag", {.name = "\u00fc-\u00e9.txt"}, "\u00fc-\u00e9.txt"},
+        {"Unicode path field",
+         {.name = "\x81-\x82.txt", .unicode_path = "\u00fc-\u00e9.txt"},
+         "\u00fc-\u00e9.txt"},
+        {"code page 437", {.name = "\x81-\x82.txt"}, "\u00fc-\u00e9.txt"},
+    };
+    for (auto c : cases) {
+        c.entry.content = "x";
+        const auto zip = LaidOutZip().add(c.entry).bytes();
+        auto reader = ZipReader::open(zip, {.check_consistency = true});
+        ASSERT_TRUE(reader) << c.name << ": " << reader.error().message;
+        EXPECT_EQ(reader->entry(0)->name, c.read) << c.name;
+    }
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <updater/updater_fixtures.hpp>
 #include <zip.h>
+#include <zip/ambiguous_archives.hpp>
+#include <zip/tool_archives.hpp>
 
 #include <string>
 #include <vector>
@@ -129,6 +131,102 @@ TEST_F(ExtractTest, APackageWritesAtMostItsCap) {
     ASSERT_FALSE(bombed);
     EXPECT_EQ(bombed.error(), "the package would write more than 1048576 bytes");
     EXPECT_LE(fs::file_size(root / "zeros"), 1024u * 1024);
+}
+
+// What `zip` and Python's zipfile write extracts whole, files as 0644 or 0755. Info-ZIP records
+// a file read from standard input with the mode of its pipe: that one stays refused.
+TEST_F(ExtractTest, ExtractsWhatZipToolsWrite) {
+    const auto& tree = zip_test::web_client_tree();
+    for (const auto& made : zip_test::archives_made_by_tools()) {
+        fs::remove_all(root);
+        fs::create_directory(root);
+        auto extracted = extract(made.bytes);
+        if (made.from_standard_input) {
+            ASSERT_FALSE(extracted) << made.label;
+            EXPECT_EQ(extracted.error(), "the package holds a device or other special file: `-`");
+            continue;
+        }
+        ASSERT_TRUE(extracted) << made.label << ": " << extracted.error();
+        for (const auto& [name, content] : tree.files) {
+            EXPECT_EQ(read_text(root / name), content) << made.label << ": " << name;
+            EXPECT_EQ(mode_of(name), tree.executable.contains(name) ? 0755u : 0644u)
+                << made.label << ": " << name;
+        }
+    }
+}
+
+TEST_F(ExtractTest, EveryShapeThatReadsTwoWaysIsRefusedBeforeAnythingIsWritten) {
+    for (const auto& c : zip_test::ambiguous_archives()) {
+        auto refused = extract(c.bytes);
+        ASSERT_FALSE(refused) << c.label;
+        EXPECT_EQ(refused.error(), "the package can be read in more than one way: " + c.reason)
+            << c.label;
+        EXPECT_TRUE(fs::is_empty(root)) << c.label;
+    }
+}
+
+// Every folder made costs a block (4096 bytes) of the cap, whether an entry names it or a
+// file's path makes it.
+TEST_F(ExtractTest, FoldersCountAgainstTheCap) {
+    ZipBuilder named;
+    for (int i = 0; i < 10; ++i)
+        named.folder("f" + std::to_string(i));
+    ZipBuilder implied;
+    for (int i = 0; i < 5; ++i)
+        implied.file("d" + std::to_string(i) + "/e/x", "x");
+    struct Case {
+        std::string name;
+        fw::Bytes package;
+        std::uint64_t cap;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"ten named folders", named.bytes(), 10 * 4096, ""},
+        {"ten named folders, one block short", named.bytes(), 10 * 4096 - 1,
+         "the package would write more than 40959 bytes"},
+        {"five files two folders deep", implied.bytes(), 10 * 4096 + 5, ""},
+        {"five files two folders deep, one byte short", implied.bytes(), 10 * 4096 + 4,
+         "the package would write more than 40964 bytes"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root);
+        fs::create_directory(root);
+        auto extracted = extract(c.package, c.cap);
+        if (c.error.empty()) {
+            EXPECT_TRUE(extracted) << c.name << ": " << extracted.error();
+        } else {
+            ASSERT_FALSE(extracted) << c.name;
+            EXPECT_EQ(extracted.error(), c.error) << c.name;
+        }
+    }
+}
+
+// A path deeper than 64 levels is refused before anything is written, also after other entries.
+TEST_F(ExtractTest, PathsDeeperThanTheLimitAreRefusedBeforeAnythingIsWritten) {
+    auto nested = [](int folders) {
+        std::string name;
+        for (int i = 0; i < folders; ++i)
+            name += "d/";
+        return name + "f";
+    };
+    struct Case {
+        int folders;
+        bool accepted;
+    };
+    for (const auto& c : std::vector<Case>{{63, true}, {64, false}, {1100, false}}) {
+        fs::remove_all(root);
+        fs::create_directory(root);
+        const std::string name = nested(c.folders);
+        auto extracted = extract(ZipBuilder().file("first.txt", "x").file(name, "deep").bytes());
+        if (c.accepted) {
+            EXPECT_TRUE(extracted) << c.folders << ": " << extracted.error();
+            continue;
+        }
+        ASSERT_FALSE(extracted) << c.folders;
+        EXPECT_EQ(extracted.error(),
+                  "the package holds a path deeper than 64 levels: `" + name + "`");
+        EXPECT_TRUE(fs::is_empty(root)) << c.folders;
+    }
 }
 
 } // namespace

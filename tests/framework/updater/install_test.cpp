@@ -3,7 +3,9 @@
 // kill at any step leaves a whole installation.
 #include <framework/updater/updater.hpp>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,10 +138,10 @@ TEST_F(InstallTest, HostilePackagesChangeNothing) {
          "the package's entry `share/orvane-chat/current/x` passes through a link or a file"},
         {"duplicate file",
          tree().file("bin/orvane-chaX", "again", 0755).patch("bin/orvane-chaX", "bin/orvane-chat"),
-         "the package is not a valid zip archive: File already exists"},
+         "the package can be read in more than one way: it holds `bin/orvane-chat` twice"},
         {"link over a file",
          tree().link("bin/orvane-chaX", "x").patch("bin/orvane-chaX", "bin/orvane-chat"),
-         "the package is not a valid zip archive: File already exists"},
+         "the package can be read in more than one way: it holds `bin/orvane-chat` twice"},
         {"character device", tree().raw("dev", "", S_IFCHR | 0644),
          "the package holds a device or other special file: `dev`"},
         {"block device", tree().raw("disk", "", S_IFBLK | 0644),
@@ -369,6 +371,38 @@ TEST(InstallationMarker, ReadsIdentifierAndVersionAndNamesWhatIsWrong) {
 TEST_F(InstallTest, LeftoversOfAnInterruptedInstallAreRemoved) {
     fs::create_directories(dir.path() / ".orvane-chat.update-1-0/bin");
     ASSERT_TRUE(install_package(install_tree("0.2.2").bytes(), app, IDENTIFIER));
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(snapshot(app), new_tree);
+}
+
+// Makes `depth` nested folders below `top`, holding two descriptors at a time.
+void make_deep_tree(const fs::path& top, int depth) {
+    fs::create_directories(top);
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(next, 0) << i;
+        fd = next;
+    }
+    const int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ::close(file);
+    ::close(fd);
+}
+
+// A leftover deeper than the descriptor limit (1,024 here) goes with the next install.
+TEST_F(InstallTest, LeftoversGoHoweverDeepTheyAre) {
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    rlimit limit = old_limit;
+    limit.rlim_cur = std::min<rlim_t>(1024, old_limit.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    make_deep_tree(dir.path() / ".orvane-chat.update-1-0", 1100);
+    auto installed = install_package(install_tree("0.2.2").bytes(), app, IDENTIFIER);
+    ::setrlimit(RLIMIT_NOFILE, &old_limit);
+    ASSERT_TRUE(installed) << installed.error();
     EXPECT_TRUE(leftovers().empty());
     EXPECT_EQ(snapshot(app), new_tree);
 }

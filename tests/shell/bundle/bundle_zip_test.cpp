@@ -5,6 +5,8 @@
 #include <bundle/bundle_fixtures.hpp>
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zip/ambiguous_archives.hpp>
+#include <zip/tool_archives.hpp>
 #include <zip/zip_builder.hpp>
 
 #include <atomic>
@@ -82,6 +84,31 @@ TEST(ZipBundle, RefusesArchivesThatReadTwoWays) {
     };
     for (const auto& [name, zip] : cases)
         EXPECT_FALSE(bundle::ZipBundle::open(zip)) << name;
+}
+
+// What `zip` and Python's zipfile write opens, every file under its name as it was on disk.
+TEST(ZipBundle, OpensWhatZipToolsWrite) {
+    const auto& tree = zip_test::web_client_tree();
+    for (const auto& made : zip_test::archives_made_by_tools()) {
+        auto zip = bundle::ZipBundle::open(made.bytes);
+        ASSERT_TRUE(zip) << made.label;
+        if (made.from_standard_input) {
+            EXPECT_EQ(zip->names(), std::vector<std::string>{"-"}) << made.label;
+            EXPECT_EQ(text_of(zip->read("-").value_or(fw::Bytes{})), tree.files.at("assets/app.js"))
+                << made.label;
+            continue;
+        }
+        for (const auto& [name, content] : tree.files) {
+            auto read = zip->read(name);
+            ASSERT_TRUE(read) << made.label << ": " << name;
+            EXPECT_EQ(text_of(*read), content) << made.label << ": " << name;
+        }
+    }
+}
+
+TEST(ZipBundle, RefusesEveryShapeThatReadsTwoWays) {
+    for (const auto& c : zip_test::ambiguous_archives())
+        EXPECT_FALSE(bundle::ZipBundle::open(c.bytes)) << c.label;
 }
 
 TEST(ZipBundle, EntryWithABadCrcReadsAsNothing) {

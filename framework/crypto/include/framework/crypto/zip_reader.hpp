@@ -13,20 +13,22 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace fw::crypto {
 
-// How names that are not flagged as UTF-8 are read: `guess` keeps a name that is valid UTF-8
-// and reads any other one as code page 437; `strict` reads every such name as code page 437.
-// A name flagged as UTF-8 is used unchanged either way.
-enum class ZipNames { guess, strict };
-
+// Names are read one way for every user: a name flagged as UTF-8 is used unchanged; any other
+// name is the UTF-8 name of its Info-ZIP Unicode path field when that field still matches it,
+// else the stored bytes when they are valid UTF-8 (as Info-ZIP and Python write them), else the
+// stored bytes read as code page 437.
 struct ZipOptions {
-    // Also hold the local headers against the central directory and refuse what two readers
-    // could read differently: a name given twice (as this reader decodes names, or byte for
-    // byte), entries that overlap, more than one end record, bytes after the end record.
+    // Also refuse what two readers could read differently: anything before the first entry,
+    // between entries or before the central directory that the central directory does not
+    // list; a local header or data descriptor that disagrees with the central directory; a
+    // deflate stream that does not end at its compressed size; entries that overlap; more than
+    // one end record, or bytes after it; names that name one file ("a" and "./a" or "a/",
+    // "d/b" and "d\b", two Unicode spellings of one name).
     bool check_consistency = false;
-    ZipNames names = ZipNames::guess;
 };
 
 struct ZipOpenError {
@@ -39,8 +41,8 @@ struct ZipOpenError {
     std::string message; // libzip's, or what is ambiguous ("it holds `a` twice", ...)
 };
 
-// One entry of the central directory as libzip reports it. The name is not checked in any way
-// (it may be empty, absolute or hold ".." segments).
+// One entry of the central directory. The name is not checked in any way (it may be empty,
+// absolute or hold ".." segments).
 struct ZipEntry {
     std::uint64_t index = 0;
     std::string name;
@@ -84,11 +86,9 @@ class ZipReader {
     std::expected<Bytes, ZipReadError> read_whole(const ZipEntry& entry);
 
   private:
-    ZipReader(ZipArchive archive, ZipNames names);
-    std::expected<void, std::string>
-    check_single_reading(std::span<const std::uint8_t> bytes) const;
+    ZipReader(ZipArchive archive, std::vector<std::string> names);
     ZipArchive archive_;
-    ZipNames names_;
+    std::vector<std::string> names_; // by index, as text
 };
 
 } // namespace fw::crypto
