@@ -1,6 +1,8 @@
 // Entry names of a zip archive as text, and the file each one stands for.
 #include "zip_names.hpp"
 
+#include <framework/base/json.hpp>
+
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -30,35 +32,12 @@ constexpr std::array<char16_t, 128> CP437_HIGH = {
     0x221e, 0x03c6, 0x03b5, 0x2229, 0x2261, 0x00b1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00f7, 0x2248,
     0x00b0, 0x2219, 0x00b7, 0x221a, 0x207f, 0x00b2, 0x25a0, 0x00a0};
 
-bool valid_utf8(std::string_view text) {
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t at = 0;
-    while (at < length) {
-        UChar32 c;
-        U8_NEXT(text.data(), at, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
-
 std::string from_cp437(std::string_view stored) {
-    std::string out;
+    std::string out(stored.size() * 3, '\0'); // no code point of the page takes more bytes
+    std::size_t length = 0;
     for (unsigned char byte : stored)
-        append_utf8(out, byte < 0x80 ? byte : CP437_HIGH[byte - 0x80]);
+        U8_APPEND_UNSAFE(out.data(), length, byte < 0x80 ? byte : CP437_HIGH[byte - 0x80]);
+    out.resize(length);
     return out;
 }
 
@@ -83,7 +62,7 @@ std::optional<std::string> unicode_path(std::string_view stored,
             const auto expected = ::crc32(0, reinterpret_cast<const Bytef*>(stored.data()),
                                           static_cast<uInt>(stored.size()));
             std::string name(reinterpret_cast<const char*>(extra.data() + at + 9), length - 5);
-            if (crc == expected && valid_utf8(name))
+            if (crc == expected && json::is_utf8(name))
                 return name;
             return std::nullopt;
         }
@@ -134,7 +113,7 @@ std::string decode_name(std::string_view stored, std::uint16_t flags,
         return std::string(stored);
     if (auto unicode = unicode_path(stored, extra))
         return *unicode;
-    if (valid_utf8(stored))
+    if (json::is_utf8(stored))
         return std::string(stored);
     return from_cp437(stored);
 }
