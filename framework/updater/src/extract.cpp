@@ -108,15 +108,16 @@ std::expected<Segments, std::string> split_name(std::string_view name) {
     return segments;
 }
 
-// Makes the folder `leaf` unless it exists, counting it against the cap. An empty error text
-// means that mkdirat failed (errno says why).
+// Makes the folder `leaf` unless it exists, counting it against the cap; a failure to make it
+// reads `failing` and the entry's name.
 std::expected<void, std::string> make_folder(int parent_fd, const std::string& leaf,
-                                             WriteBudget& budget) {
+                                             WriteBudget& budget, std::string_view failing,
+                                             std::string_view name) {
     if (::mkdirat(parent_fd, leaf.c_str(), 0755) == 0)
         return budget.spend(FOLDER_BYTES);
     if (errno == EEXIST)
         return {};
-    return std::unexpected(std::string());
+    return std::unexpected(std::string(failing) + describe(name) + ": " + errno_text());
 }
 
 // Opens (creating as needed) the folder made of all but the last segment, never following a
@@ -127,10 +128,10 @@ std::expected<Fd, std::string> open_parent(int root_fd, const Segments& segments
     if (!current.valid())
         return std::unexpected("cannot open the staging folder: " + errno_text());
     for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
-        if (auto made = make_folder(current.get(), segments[i], budget); !made)
-            return std::unexpected(made.error().empty() ? "cannot create a folder for " +
-                                                              describe(name) + ": " + errno_text()
-                                                        : made.error());
+        if (auto made = make_folder(current.get(), segments[i], budget,
+                                    "cannot create a folder for ", name);
+            !made)
+            return std::unexpected(made.error());
         Fd next(::openat(current.get(), segments[i].c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid())
@@ -299,53 +300,51 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> packa
 
     std::vector<Link> links;
     for (std::size_t at = 0; at < entries.size(); ++at) {
-        const ZipEntry* entry = &entries[at];
-        const Segments* segments = &paths[at];
-        const std::string& name = entry->name;
-        if (entry->encrypted)
+        const ZipEntry& entry = entries[at];
+        const Segments& segments = paths[at];
+        const std::string& name = entry.name;
+        if (entry.encrypted)
             return std::unexpected("the package's entry " + describe(name) + " is encrypted");
         // Packages are made with these two methods only; any other is a decoder we do not need.
-        if (entry->method != ZIP_CM_STORE && entry->method != ZIP_CM_DEFLATE)
+        if (entry.method != ZIP_CM_STORE && entry.method != ZIP_CM_DEFLATE)
             return std::unexpected("the package's entry " + describe(name) +
-                                   " uses compression method " + std::to_string(entry->method) +
+                                   " uses compression method " + std::to_string(entry.method) +
                                    "; only stored and deflate entries are accepted");
 
         bool folder_name = name.ends_with('/');
         mode_t mode = folder_name ? (S_IFDIR | 0755) : (S_IFREG | 0644);
-        if (entry->unix_mode != 0) {
-            mode = static_cast<mode_t>(entry->unix_mode);
+        if (entry.unix_mode != 0) {
+            mode = static_cast<mode_t>(entry.unix_mode);
             // Some zip tools store the permission bits alone: such an entry is a plain file, or
             // a folder when its name says so.
             if ((mode & S_IFMT) == 0)
                 mode |= folder_name ? S_IFDIR : S_IFREG;
         }
 
-        auto parent = open_parent(root_fd, *segments, name, budget);
+        auto parent = open_parent(root_fd, segments, name, budget);
         if (!parent)
             return std::unexpected(parent.error());
-        const auto& leaf = segments->back();
+        const auto& leaf = segments.back();
 
         if (S_ISDIR(mode) || folder_name) {
-            if (auto made = make_folder(parent->get(), leaf, budget); !made)
-                return std::unexpected(made.error().empty()
-                                           ? "cannot create " + describe(name) + ": " + errno_text()
-                                           : made.error());
+            if (auto made = make_folder(parent->get(), leaf, budget, "cannot create ", name); !made)
+                return std::unexpected(made.error());
             struct stat info {};
             if (::fstatat(parent->get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
                 !S_ISDIR(info.st_mode))
                 return std::unexpected("the package holds " + describe(name) +
                                        " as a folder and as something else");
         } else if (S_ISREG(mode)) {
-            auto written = write_file(*reader, *entry, parent->get(), leaf, mode, budget);
+            auto written = write_file(*reader, entry, parent->get(), leaf, mode, budget);
             if (!written)
                 return written;
         } else if (S_ISLNK(mode)) {
-            if (entry->size == 0 || entry->size > MAX_LINK_TARGET)
+            if (entry.size == 0 || entry.size > MAX_LINK_TARGET)
                 return std::unexpected("the package holds a link with an unusable target: " +
                                        describe(name));
             std::string target;
             auto read = read_entry(
-                *reader, *entry,
+                *reader, entry,
                 [&](const char* data, std::size_t length) -> std::expected<void, std::string> {
                     if (auto allowed = budget.spend(length); !allowed)
                         return allowed;
@@ -363,7 +362,7 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> packa
                 return std::unexpected("cannot create the link " + describe(name) + ": " +
                                        errno_text());
             }
-            links.push_back(Link{*segments, std::move(target), name});
+            links.push_back(Link{segments, std::move(target), name});
         } else {
             return std::unexpected("the package holds a device or other special file: " +
                                    describe(name));

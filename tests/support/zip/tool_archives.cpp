@@ -1,10 +1,10 @@
 // Archives of a small web-client tree made by `zip` and `python3` in a temporary folder.
 #include "tool_archives.hpp"
 
+#include <test_files.hpp>
+
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace zip_test {
@@ -12,16 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-fw::Bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+fw::Bytes read_archive(const fs::path& path) {
+    const std::string bytes = test_files::read_text(path);
+    if (bytes.empty())
         throw std::runtime_error("no archive at " + path.string());
-    return fw::Bytes(std::istreambuf_iterator<char>(in), {});
+    return fw::Bytes(bytes.begin(), bytes.end());
 }
 
 void run(const std::string& command) {
@@ -79,16 +74,13 @@ const WebTree& web_client_tree() {
 }
 
 std::vector<ToolArchive> archives_made_by_tools() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tool-archives-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp");
-    const fs::path work = pattern;
+    const test_files::TempDir work_dir;
+    const fs::path& work = work_dir.path();
     const fs::path tree = work / "tree";
     const fs::path out = work / "out";
     fs::create_directories(out);
     for (const auto& [name, content] : web_client_tree().files)
-        write_file(tree / name, content);
+        test_files::write_text(tree / name, content);
     for (const auto& name : web_client_tree().executable)
         fs::permissions(tree / name, fs::perms(0755));
 
@@ -101,19 +93,15 @@ std::vector<ToolArchive> archives_made_by_tools() {
     run(in_tree + "zip -q -r -fz " + to + "zip64.zip' .");
     run(in_tree + "zip -q -r - . | cat > " + to + "pipe.zip'");
     run(in_tree + "cat assets/app.js | zip -q " + to + "stdin.zip' -");
-    {
-        std::ofstream script(work / "writer.py");
-        script << PYTHON_WRITER;
-    }
+    test_files::write_text(work / "writer.py", PYTHON_WRITER);
     run("python3 '" + (work / "writer.py").string() + "' '" + tree.string() + "' '" + out.string() +
         "'");
 
     std::vector<ToolArchive> made;
     for (const char* label : {"plain", "stored", "best", "descriptors", "zip64", "pipe", "stdin",
                               "py-stored", "py-deflated", "py-zip64", "py-stream"})
-        made.push_back(ToolArchive{label, read_file(out / (std::string(label) + ".zip")),
+        made.push_back(ToolArchive{label, read_archive(out / (std::string(label) + ".zip")),
                                    std::string(label) == "stdin"});
-    fs::remove_all(work);
     return made;
 }
 
