@@ -3,17 +3,14 @@
 // replaced (damaged, or from a newer build: it is replaced once, by one of them). Every write of
 // each is in the file afterwards.
 #include "cache_fixture.hpp"
+#include "piped_child.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <random>
-
-extern char** environ;
 
 using namespace cache_test;
 
@@ -36,36 +33,12 @@ struct Pace {
 };
 
 Writer start_writer(const fs::path& database, const std::string& key, Pace pace) {
-    int release[2];
-    int answer[2];
-    // Closed on exec: a twin started later must not hold this writer's release pipe open.
-    if (pipe2(release, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, release[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, answer[1], STDOUT_FILENO);
-    std::string program = OPEN_RACE_WRITER_PATH;
-    std::string db = database.string();
-    std::string name = key;
-    std::string count = std::to_string(pace.writes);
-    std::string delay = std::to_string(pace.read_delay);
-    char* argv[] = {program.data(),
-                    db.data(),
-                    name.data(),
-                    count.data(),
-                    pace.read_delay > 0 ? delay.data() : nullptr,
-                    nullptr};
-    Writer writer;
-    int spawned = posix_spawn(&writer.pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(release[0]);
-    close(answer[1]);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start the writer");
-    writer.release = release[1];
-    writer.answer = answer[0];
-    return writer;
+    std::vector<std::string> argv = {OPEN_RACE_WRITER_PATH, database.string(), key,
+                                     std::to_string(pace.writes)};
+    if (pace.read_delay > 0)
+        argv.push_back(std::to_string(pace.read_delay));
+    const PipedChild child = start_piped(std::move(argv));
+    return Writer{child.pid, child.to, child.from};
 }
 
 // Waits until the writer has started and waits for its release.

@@ -2,13 +2,12 @@
 // lock file or database that another hand deletes or replaces while a process has it open, a
 // lock name that is no regular file, and damage found while another process keeps the file open.
 #include "cache_fixture.hpp"
+#include "piped_child.hpp"
 
 #include <orvane_cache/worker.hpp>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +16,6 @@
 #include <functional>
 #include <future>
 #include <thread>
-
-extern char** environ;
 
 using namespace cache_test;
 
@@ -32,25 +29,10 @@ constexpr int NO_ANSWER_AFTER_MS = 20000;
 class Peer {
   public:
     explicit Peer(const fs::path& database) {
-        int ask[2];
-        int answer[2];
-        if (pipe2(ask, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ask[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, answer[1], STDOUT_FILENO);
-        std::string program = CACHE_PEER_PATH;
-        std::string db = database.string();
-        char* argv[] = {program.data(), db.data(), nullptr};
-        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(ask[0]);
-        close(answer[1]);
-        if (spawned != 0)
-            throw std::runtime_error("cannot start the peer");
-        ask_ = ask[1];
-        answer_ = answer[0];
+        const PipedChild child = start_piped({CACHE_PEER_PATH, database.string()});
+        pid_ = child.pid;
+        ask_ = child.to;
+        answer_ = child.from;
     }
     ~Peer() { end(); }
     Peer(const Peer&) = delete;
